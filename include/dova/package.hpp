@@ -4,6 +4,8 @@
 // images, cycle profile reports and structured logging.
 
 #include "dova/package/constants.hpp"
+#include "dova/package/diff.hpp"
+#include "dova/package/digest.hpp"
 #include "dova/package/error.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
