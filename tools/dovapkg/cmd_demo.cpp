@@ -9,9 +9,10 @@
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
+#include "json_format.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
 
@@ -68,7 +69,9 @@ ToolResult<int> run_demo(const std::string& directory) {
   if (auto w = write_text_file(summary_file, inspect_text(*app, false)); !w) {
     return tl::unexpected(w.error());
   }
-  if (auto w = write_text_file(json_file, dump_json(to_json(*app))); !w) {
+  if (auto w =
+          write_text_file(json_file, dump_json(with_format(APPLICATION_FORMAT, to_json(*app))));
+      !w) {
     return tl::unexpected(w.error());
   }
   step(3, "Summarise it",

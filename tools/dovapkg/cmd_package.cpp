@@ -6,9 +6,11 @@
 
 #include "commands.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
+#include "json_format.hpp"
+#include "package_digests.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "reference.hpp"
 #include "table.hpp"
 
@@ -47,10 +49,24 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 }
 
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
-  auto app = load_application(file);
-  if (!app) return tl::unexpected(app.error());
-  const std::string text = json ? dump_json(to_json(*app)) : inspect_text(*app, all);
-  fmt::print("{}", text);
+  // The bytes are kept for the package digest.
+  auto bytes = read_file(file);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto decoded = decode_application(file, *bytes);
+  if (!decoded) return tl::unexpected(decoded.error());
+  warn_trailing(file, decoded->trailing);
+  const dp::Application& app = decoded->value;
+  if (json) {
+    auto digests = digests_json(app, *bytes);
+    if (!digests) return tl::unexpected(digests.error());
+    Json document = with_format(APPLICATION_FORMAT, to_json(app));
+    document["digests"] = std::move(*digests);
+    fmt::print("{}", dump_json(document));
+  } else {
+    auto digests = digests_text(app, *bytes, all);
+    if (!digests) return tl::unexpected(digests.error());
+    fmt::print("{}{}", inspect_text(app, all), *digests);
+  }
   return 0;
 }
 
@@ -75,9 +91,11 @@ ToolResult<int> run_tile_image(const std::string& file, std::uint32_t tile,
   if (!image) return tl::unexpected(tool_error(image.error()));
   // The library found the tile and its segments, so there is a load base.
   const std::uint32_t load_base = tile_load_base(*app, tile).value_or(0);
+  auto digest = dp::sha256(*image);
+  if (!digest) return tl::unexpected(tool_error(digest.error()));
   if (auto written = write_file(out, *image); !written) return tl::unexpected(written.error());
-  fmt::print("tile {}: load base {:#x}, {} bytes, written to {}\n", tile, load_base, image->size(),
-             out);
+  fmt::print("tile {}: load base {:#x}, {} bytes, sha256 {}, written to {}\n", tile, load_base,
+             image->size(), digest->hex(), out);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_format.hpp"
 #include "package_files.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
@@ -58,7 +59,7 @@ ToolResult<int> run_report(const ReportOptions& options) {
     }
   }
   if (options.json) {
-    fmt::print("{}", dump_json(to_json(*report)));
+    fmt::print("{}", dump_json(with_format(REPORT_FORMAT, to_json(*report))));
   } else if (options.csv) {
     fmt::print("{}", report_csv(*report));
   } else if (options.trace || options.svg) {

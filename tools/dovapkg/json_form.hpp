@@ -21,6 +21,8 @@ using Json = nlohmann::ordered_json;
 Json to_json(const dova::package::Application& application);
 Json to_json(const dova::package::ProfileReport& report);
 
+// The documents may carry a top-level "format" key (json_format.hpp), which is checked; an
+// application's may carry "digests", which is ignored.
 ToolResult<dova::package::Application> application_from_json(const Json& json);
 ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
 

@@ -121,6 +121,22 @@ int run(int argc, char** argv) {
     command = [&] { return dovapkg::run_report(report_options); };
   });
 
+  // diff answers like diff(1): 0 same, 1 different, 2 trouble.
+  int error_status = 1;
+  std::string after_file;
+  bool stat = false;
+  auto* diff = app.add_subcommand(
+      "diff", "Show what differs between two packages (exit 0 same, 1 different, 2 error)");
+  diff->add_option("before", file, "First package file")->required();
+  diff->add_option("after", after_file, "Second package file")->required();
+  auto* diff_json = diff->add_flag("--json", json, "Print the differences as JSON");
+  diff->add_flag("--stat", stat, "Print one line per kind of item with counts")
+      ->excludes(diff_json);
+  diff->callback([&] {
+    error_status = 2;
+    command = [&] { return dovapkg::run_diff(file, after_file, json, stat); };
+  });
+
   std::string directory = "dovapkg-demo";
   auto* demo = app.add_subcommand("demo", "Run the whole workflow on a built-in application");
   demo->add_option("--out", directory, "Directory for the files")->capture_default_str();
@@ -145,7 +161,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   if (!result) {
     fmt::print(stderr, "error: {}\n", result.error().text());
-    return 1;
+    return error_status;
   }
   return *result;
 }

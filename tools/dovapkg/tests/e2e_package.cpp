@@ -162,7 +162,11 @@ TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(image.out, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
+  // SHA-256 of 01 02 03 04 00 00 00 00.
+  EXPECT_EQ(image.out,
+            "tile 0: load base 0x4c000, 8 bytes, sha256 "
+            "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, written to "
+            "tile0.bin\n");
 
   const ToolRun unknown = run({"tile-image", "sample.dovapkg", "--tile", "7", "-o", "tile7.bin"});
   EXPECT_EQ(unknown.status, 1);
