@@ -217,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         PackRefusal{"BadHex", R"({"tiles": [{"segments": [{"data": "0x01"}]}]})",
                     "error: app.json: tiles[0].segments[0].data: invalid hexadecimal digit "
                     "\"x\" at position 1\n"},
+        PackRefusal{"NewerFormat", R"({"format": "dova_package.application/2", "tiles": []})",
+                    "error: app.json: format: \"dova_package.application/2\" is version 2 of "
+                    "dova_package.application, which this dovapkg does not read (it reads "
+                    "version 1)\n"},
+        PackRefusal{"ReportFormat", R"({"format": "dova_package.report/1", "clock_hz": 1})",
+                    "error: app.json: format: \"dova_package.report/1\" is a "
+                    "dova_package.report document, not a dova_package.application document\n"},
+        PackRefusal{"BadFormatName", R"({"format": "application"})",
+                    "error: app.json: format: \"application\" is not a format name such as "
+                    "\"dova_package.application/1\"\n"},
+        PackRefusal{"FormatNotText", R"({"format": 1})",
+                    "error: app.json: format: expected a string, found number\n"},
         PackRefusal{"NotJson", "tiles:",
                     "error: app.json: invalid JSON: parse error at line 1, "
                     "column 2: syntax error while parsing value - invalid "
