@@ -157,7 +157,14 @@ int run(int argc, char** argv) {
   }
   const dovapkg::LogSink sink(level);
 
-  const ToolResult<int> result = command();
+  ToolResult<int> result;
+  try {
+    result = command();
+  } catch (const std::exception& error) {
+    // Nothing is expected to throw (running out of memory is the likely cause); still the
+    // command's own error status, so that diff never reports trouble as "different".
+    result = tl::unexpected(dovapkg::tool_error(error.what()));
+  }
   std::fflush(stdout);
   if (!result) {
     fmt::print(stderr, "error: {}\n", result.error().text());
