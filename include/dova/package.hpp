@@ -4,6 +4,7 @@
 // images, cycle profile reports and structured logging.
 
 #include "dova/package/constants.hpp"
+#include "dova/package/fields.hpp"
 #include "dova/package/error.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
