@@ -261,6 +261,23 @@ void set_field(Node<T>& node, std::size_t index, std::string_view name, py::hand
   }
 }
 
+// The field's Python type as the stubs spell it.
+template <class F>
+std::string python_type() {
+  constexpr Shape shape = shape_of<F>();
+  if constexpr (shape == Shape::Scalar) {
+    return py::detail::make_caster<F>::name.text;
+  } else if constexpr (shape == Shape::Bytes) {
+    return "numpy.ndarray";
+  } else if constexpr (shape == Shape::Numbers) {
+    return "list[int]";
+  } else if constexpr (shape == Shape::Records) {
+    return "list[" + record_name<typename ListOf<F>::type>() + "]";
+  } else {
+    return record_name<F>();
+  }
+}
+
 // Index of the field called `name`, or the field count.
 template <class T>
 std::size_t field_index(std::string_view name) {
@@ -351,15 +368,18 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* do
   T probe;
   std::size_t index = 0;
   py::list names;
+  py::list types;
   auto define = [&]<class F>(std::string_view field, F&) {
     const std::size_t i = index++;
     names.append(py::str(std::string(field)));
+    types.append(py::str(python_type<F>()));
     cls.def_property(
         std::string(field).c_str(), [i](Node<T>& node) { return get_field<F>(node, i); },
         [i, field](Node<T>& node, py::handle value) { set_field<F>(node, i, field, value); });
   };
   dp::fields(define, probe);
   cls.attr("_fields") = py::tuple(names);
+  cls.attr("_field_types") = py::tuple(types);  // for the stub generator
   cls.attr("__module__") = "dova_package";
   cls.def(
       "__eq__",
