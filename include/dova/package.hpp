@@ -8,6 +8,7 @@
 #include "dova/package/diff.hpp"
 #include "dova/package/digest.hpp"
 #include "dova/package/error.hpp"
+#include "dova/package/fields.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/records.hpp"
