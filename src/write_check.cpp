@@ -45,8 +45,17 @@ PackageError too_long(const Path& at, std::size_t size, std::string_view unit, s
 
 using Fault = std::optional<PackageError>;
 
+// Whether every byte is ASCII. Nearly every text is, and this inline test over a few bytes costs
+// far less than a call of the full decoder for each of millions of small texts.
+bool is_ascii(std::string_view value) {
+  unsigned char high = 0;
+  for (const char c : value) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
 Fault text(const Path& at, std::string_view value) {
   if (value.size() > MAX_TEXT_BYTES) return too_long(at, value.size(), "bytes", MAX_TEXT_BYTES);
+  if (is_ascii(value)) return std::nullopt;
   if (auto fault = find_utf8_fault(value)) {
     return PackageError::utf8(fault->valid_up_to, fault->error_len);
   }
