@@ -21,6 +21,11 @@ using Json = nlohmann::ordered_json;
 Json to_json(const dova::package::Application& application);
 Json to_json(const dova::package::ProfileReport& report);
 
+// The same forms written as they go, for records too large to hold twice.
+class JsonStream;
+void write_json(JsonStream& out, const dova::package::Application& application);
+void write_json(JsonStream& out, const dova::package::ProfileReport& report);
+
 ToolResult<dova::package::Application> application_from_json(const Json& json);
 ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
 

@@ -1,0 +1,139 @@
+// The streaming JSON writer against the JSON library's dump: same bytes for the same document,
+// whatever the strings hold, in both layouts.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "json_form.hpp"
+#include "json_stream.hpp"
+
+namespace dovapkg {
+namespace {
+
+// Writes `json` through the stream, walking the document.
+void write(JsonStream& out, const Json& json) {
+  if (json.is_object()) {
+    out.begin_object();
+    for (const auto& item : json.items()) {
+      out.key(item.key());
+      write(out, item.value());
+    }
+    out.end_object();
+  } else if (json.is_array()) {
+    out.begin_array();
+    for (const Json& element : json) write(out, element);
+    out.end_array();
+  } else if (json.is_string()) {
+    out.value(json.get_ref<const std::string&>());
+  } else if (json.is_number_unsigned()) {
+    out.value(json.get<std::uint64_t>());
+  } else if (json.is_number_integer()) {
+    out.value(json.get<std::int64_t>());
+  } else {
+    out.value(json.get<double>());
+  }
+}
+
+std::string streamed(const Json& json, int indent) {
+  std::string text;
+  StringSink sink(text);
+  {
+    TextOutput out(sink, 1);  // the smallest buffer, so flushes fall everywhere
+    JsonStream stream(out, indent);
+    write(stream, json);
+    out.put('\n');
+  }
+  return text;
+}
+
+void expect_same(const Json& json) {
+  for (int indent : {-1, 0, 2, 4}) {
+    EXPECT_EQ(streamed(json, indent), dump_json(json, indent)) << "indent " << indent;
+  }
+}
+
+TEST(JsonStream, LayoutMatchesTheLibrary) {
+  expect_same(Json::object());
+  expect_same(Json::array());
+  expect_same(Json("top"));
+  expect_same(Json(std::uint64_t{18446744073709551615u}));
+  expect_same(Json::parse(R"({"a": [], "b": {}, "c": [1, [2, []], {"d": {}}], "e": {"f": [{}]},
+                              "g": -5, "h": 0})"));
+}
+
+TEST(JsonStream, NumbersMatchTheLibrary) {
+  Json list = Json::array();
+  for (double value : {0.0, -0.0, 1.0, 0.1, 0.206, 1e-5, 1.5e-7, 123456789012345678.0, 1e15, 1e16,
+                       1e17, 14.576470588235294, 2.5e300, 5e-324}) {
+    list.push_back(value);
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    list.push_back(static_cast<double>(random() % 100000000) / 1.5e9 * 1e6);
+  }
+  expect_same(list);
+}
+
+TEST(JsonStream, StringsMatchTheLibrary) {
+  // Escapes, characters beyond ASCII and every kind of ill-formed UTF-8: stray continuation
+  // bytes, overlong forms, surrogates, beyond U+10FFFF, sequences cut short (also at the end).
+  const std::string cases[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("\b\f\n\r\t\x01\x1f\x7f", 8),
+      std::string("nul \0 inside", 12),
+      "\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e",
+      "\x80",
+      "a\xbf\xbf"
+      "b",
+      "\xc0\xaf",
+      "\xc1\xbf",
+      "\xe0\x80\xaf",
+      "\xe0\x9f\xbf",
+      "\xed\xa0\x80",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xf5\x80",
+      "\xff\xfe",
+      "\xe2\x82",
+      "\xe2\x82x",
+      "\xf0\x9d\x84",
+      "\xf0\x9d",
+      "\xc3",
+      "\xc3\xc3\xbc",
+      "ok\xe2\x82\xac\xe2",
+  };
+  for (const std::string& text : cases) expect_same(Json{{text, text}});
+
+  // Random bytes weighted toward the interesting ones.
+  std::mt19937_64 random(11);
+  const unsigned char pool[] = {'a',  '"',  '\\', 0x01, 0x7f, 0x80, 0x8f, 0x9f, 0xa0, 0xbf,
+                                0xc2, 0xc3, 0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf4, 0xf5};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = static_cast<char>(pool[random() % sizeof pool]);
+    ASSERT_EQ(streamed(Json(text), -1), dump_json(Json(text), -1)) << testing::PrintToString(text);
+  }
+}
+
+TEST(JsonStream, StringInPiecesEqualsTheWhole) {
+  std::string text;
+  StringSink sink(text);
+  {
+    TextOutput out(sink, 1);
+    JsonStream stream(out, -1);
+    stream.begin_array();
+    stream.begin_string();
+    for (const char* piece : {"ab\"", "", "\xc3\xbc", "\n"}) stream.string_piece(piece);
+    stream.end_string();
+    stream.value("next");
+    stream.end_array();
+  }
+  EXPECT_EQ(text, R"(["ab\"ü\n","next"])");
+}
+
+}  // namespace
+}  // namespace dovapkg
