@@ -54,6 +54,12 @@ ToolResult<int> run_report(const ReportOptions& options) {
       return tl::unexpected(written.error());
     }
   }
+  if (options.perfetto) {
+    const auto write = [&](TextOutput& out) { write_report_perfetto(*report, out); };
+    if (auto written = write_text_file(*options.perfetto, write); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
   if (options.svg) {
     if (auto written = write_text_file(*options.svg, report_svg(*report)); !written) {
       return tl::unexpected(written.error());
@@ -69,8 +75,9 @@ ToolResult<int> run_report(const ReportOptions& options) {
     StdoutSink sink;
     TextOutput out(sink);
     write_report_csv(*report, out);
-  } else if (options.trace || options.svg) {
+  } else if (options.trace || options.perfetto || options.svg) {
     if (options.trace) fmt::print("wrote trace {}\n", *options.trace);
+    if (options.perfetto) fmt::print("wrote trace {}\n", *options.perfetto);
     if (options.svg) fmt::print("wrote timeline {}\n", *options.svg);
   } else {
     fmt::print("{}", report_summary(*report, options.all));
