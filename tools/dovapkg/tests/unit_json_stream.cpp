@@ -8,6 +8,7 @@
 
 #include "json_form.hpp"
 #include "json_stream.hpp"
+#include "reference.hpp"
 
 namespace dovapkg {
 namespace {
@@ -133,6 +134,37 @@ TEST(JsonStream, StringInPiecesEqualsTheWhole) {
     stream.end_array();
   }
   EXPECT_EQ(text, R"(["ab\"ü\n","next"])");
+}
+
+// The records' streamed JSON form against the document form, for a package whose segment data is
+// long enough to be written in pieces and a report with every kind of field.
+TEST(JsonStream, RecordsMatchTheirDocumentForm) {
+  namespace dp = dova::package;
+  dp::Application app = dp::reference::extended_sample();
+  app.tiles[0].segments[0].data.resize(10'001);
+  for (std::size_t i = 0; i < app.tiles[0].segments[0].data.size(); ++i) {
+    app.tiles[0].segments[0].data[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  app.compiler_version = "quote \" and \xc3\xbc";
+  dp::ProfileReport report{.clock_hz = 0, .tiles = {{.physical_tile = 4, .samples = {}}}};
+  for (const dp::TileProfilePlan& plan : app.profile_tiles) {
+    dp::TileProfile tile{.physical_tile = plan.physical_tile, .samples = {}};
+    for (const dp::ProfileStep& step : plan.steps) tile.samples.push_back({step, 10, 4});
+    report.tiles.push_back(tile);
+  }
+  const auto streamed_form = [](const auto& record) {
+    std::string text;
+    StringSink sink(text);
+    {
+      TextOutput out(sink);
+      JsonStream stream(out, 2);
+      write_json(stream, record);
+      out.put('\n');
+    }
+    return text;
+  };
+  EXPECT_EQ(streamed_form(app), dump_json(to_json(app)));
+  EXPECT_EQ(streamed_form(report), dump_json(to_json(report)));
 }
 
 }  // namespace
