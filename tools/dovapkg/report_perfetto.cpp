@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -96,16 +97,27 @@ std::uint64_t to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
   return static_cast<std::uint64_t>((Wide{cycles} * 1'000'000'000u + clock_hz / 2) / clock_hz);
 }
 
-// Numbers for texts, from 1 up, one table per kind of interned text.
+// Numbers for texts, from 1 up, one table per kind of interned text. The texts are views of the
+// report and of constants, alive and unchanged while the trace is written; a text met again at
+// the same address (a kind name, an annotation name) is found without hashing it.
 class Interner {
  public:
   // The text's number, and whether it is new (then this packet must send it).
   std::pair<std::uint64_t, bool> intern(std::string_view text) {
+    Recent& recent = recent_[reinterpret_cast<std::uintptr_t>(text.data()) / 8 % recent_.size()];
+    if (recent.data == text.data() && recent.size == text.size()) return {recent.iid, false};
     const auto [at, fresh] = ids_.try_emplace(text, ids_.size() + 1);
+    recent = {text.data(), text.size(), at->second};
     return {at->second, fresh};
   }
 
  private:
+  struct Recent {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t iid = 0;
+  };
+  std::array<Recent, 64> recent_{};
   std::unordered_map<std::string_view, std::uint64_t> ids_;
 };
 
@@ -287,6 +299,40 @@ void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uin
   }
 }
 
+// How many tiles are in a step of each kind, walking all tiles' step boundaries in time order
+// (ties in report order). For tile t, entry 2k is the count of step k's kind once step k has
+// begun, entry 2k - 1 that of step k - 1's kind once it has ended.
+std::vector<std::vector<std::uint32_t>> kind_counts(const dp::ProfileReport& report) {
+  struct Cursor {
+    std::uint64_t cycles;  // time of the boundary
+    std::size_t tile;
+    std::size_t boundary;  // boundary k ends step k - 1 and starts step k
+    bool operator>(const Cursor& other) const {
+      return std::tie(cycles, tile) > std::tie(other.cycles, other.tile);
+    }
+  };
+  std::vector<std::vector<std::uint32_t>> counts(report.tiles.size());
+  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> boundaries;
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    counts[t].resize(2 * report.tiles[t].samples.size());
+    if (!report.tiles[t].samples.empty()) boundaries.push({0, t, 0});
+  }
+  std::array<std::uint32_t, STEP_KINDS.size()> in_kind{};
+  while (!boundaries.empty()) {
+    const Cursor at = boundaries.top();
+    boundaries.pop();
+    const auto& samples = report.tiles[at.tile].samples;
+    if (at.boundary > 0) {
+      counts[at.tile][2 * at.boundary - 1] =
+          --in_kind[kind_index(samples[at.boundary - 1].step.kind)];
+    }
+    if (at.boundary == samples.size()) continue;
+    counts[at.tile][2 * at.boundary] = ++in_kind[kind_index(samples[at.boundary].step.kind)];
+    boundaries.push({at.cycles + step_cycles(samples[at.boundary]), at.tile, at.boundary + 1});
+  }
+  return counts;
+}
+
 }  // namespace
 
 void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out) {
@@ -300,42 +346,28 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out) {
                       packet::NEEDS_INCREMENTAL_STATE);
   }
 
-  // All tiles' step boundaries in time order, so each counter value is the number of tiles in a
-  // step of its kind at that moment. One cursor per tile: memory does not grow with the steps.
-  struct Cursor {
-    std::uint64_t cycles;  // time of the boundary
-    std::size_t tile;
-    std::size_t boundary;  // boundary k ends step k - 1 and starts step k
-    bool operator>(const Cursor& other) const {
-      return std::tie(cycles, tile) > std::tie(other.cycles, other.tile);
-    }
-  };
-  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> boundaries;
+  const std::vector<std::vector<std::uint32_t>> counts = kind_counts(report);
+  // Tile after tile, which reads the report in its own order; a trace reader orders the events
+  // by time.
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    if (!report.tiles[t].samples.empty()) boundaries.push({0, t, 0});
-  }
-  std::array<std::uint64_t, STEP_KINDS.size()> in_kind{};
-  while (!boundaries.empty()) {
-    const Cursor at = boundaries.top();
-    boundaries.pop();
-    const auto& samples = report.tiles[at.tile].samples;
-    const std::uint64_t track_uuid = TILE_UUID + at.tile;
-    if (at.boundary > 0) {
-      const std::size_t kind = kind_index(samples[at.boundary - 1].step.kind);
-      --in_kind[kind];
-      writer.end(at.cycles, track_uuid, {{COUNTER_UUID + kind, in_kind[kind]}});
+    const auto& samples = report.tiles[t].samples;
+    const std::uint64_t track_uuid = TILE_UUID + t;
+    std::uint64_t cycles = 0;
+    for (std::size_t k = 0; k <= samples.size() && !samples.empty(); ++k) {
+      if (k > 0) {
+        const std::size_t kind = kind_index(samples[k - 1].step.kind);
+        writer.end(cycles, track_uuid, {{COUNTER_UUID + kind, counts[t][2 * k - 1]}});
+      }
+      if (k == samples.size()) break;
+      const dp::CycleSample& sample = samples[k];
+      const dp::ProfileStep& step = sample.step;
+      const std::string_view kind_name = dp::to_string(step.kind);
+      writer.begin(cycles, track_uuid, step.operation, kind_name,
+                   {{"kind", kind_name}, {"kernel", step.kernel}},
+                   {{COUNTER_UUID + kind_index(step.kind), counts[t][2 * k]}});
+      write_activities(writer, track_uuid, cycles, sample);
+      cycles += step_cycles(sample);
     }
-    if (at.boundary == samples.size()) continue;
-    const dp::CycleSample& sample = samples[at.boundary];
-    const dp::ProfileStep& step = sample.step;
-    const std::size_t kind = kind_index(step.kind);
-    ++in_kind[kind];
-    const std::string_view kind_name = dp::to_string(step.kind);
-    writer.begin(at.cycles, track_uuid, step.operation, kind_name,
-                 {{"kind", kind_name}, {"kernel", step.kernel}},
-                 {{COUNTER_UUID + kind, in_kind[kind]}});
-    write_activities(writer, track_uuid, at.cycles, sample);
-    boundaries.push({at.cycles + step_cycles(sample), at.tile, at.boundary + 1});
   }
 }
 

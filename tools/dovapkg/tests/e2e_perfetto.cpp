@@ -250,7 +250,10 @@ class PerfettoTrace : public ToolTest {
     ASSERT_EQ(counters.size(), 4u);
     for (const auto& [uuid, name] : counters) {
       const std::string kind = name.substr(std::string("tiles in ").size());
-      const auto& values = counter_values[uuid];
+      // In time order; values at one moment keep their order in the file.
+      auto values = counter_values[uuid];
+      std::stable_sort(values.begin(), values.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       ASSERT_FALSE(values.empty()) << name;
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (i + 1 < values.size() && values[i + 1].first == values[i].first) continue;
