@@ -120,10 +120,16 @@ struct StreamWriter {
 
 template <class R>
 requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
-void stream(JsonStream& out, const R& record) {
-  out.begin_object();
+void stream_members(JsonStream& out, const R& record) {
   StreamWriter writer{out};
   fields(writer, record);
+}
+
+template <class R>
+requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
+void stream(JsonStream& out, const R& record) {
+  out.begin_object();
+  stream_members(out, record);
   out.end_object();
 }
 
@@ -342,6 +348,40 @@ Json to_json(const dp::ProfileReport& report) { return encode(report); }
 
 void write_json(JsonStream& out, const dp::Application& application) { stream(out, application); }
 void write_json(JsonStream& out, const dp::ProfileReport& report) { stream(out, report); }
+
+void write_json_members(JsonStream& out, const dp::Application& application) {
+  stream_members(out, application);
+}
+void write_json_members(JsonStream& out, const dp::ProfileReport& report) {
+  stream_members(out, report);
+}
+
+void write_json(JsonStream& out, const Json& json) {
+  if (json.is_object()) {
+    out.begin_object();
+    for (const auto& item : json.items()) {
+      out.key(item.key());
+      write_json(out, item.value());
+    }
+    out.end_object();
+  } else if (json.is_array()) {
+    out.begin_array();
+    for (const Json& element : json) write_json(out, element);
+    out.end_array();
+  } else if (json.is_string()) {
+    out.value(json.get_ref<const std::string&>());
+  } else if (json.is_number_unsigned()) {
+    out.value(json.get<std::uint64_t>());
+  } else if (json.is_number_integer()) {
+    out.value(json.get<std::int64_t>());
+  } else if (json.is_number_float()) {
+    out.value(json.get<double>());
+  } else if (json.is_boolean()) {
+    out.value(json.get<bool>());
+  } else {
+    out.null();
+  }
+}
 
 ToolResult<dp::Application> application_from_json(const Json& json) {
   return from_json<dp::Application>(json);

@@ -170,6 +170,16 @@ void JsonStream::value(double number) {
   out_.commit(static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + 64, number) - at));
 }
 
+void JsonStream::value(bool flag) {
+  next_item();
+  out_.put(flag ? std::string_view("true") : std::string_view("false"));
+}
+
+void JsonStream::null() {
+  next_item();
+  out_.put("null");
+}
+
 void JsonStream::begin_string() {
   next_item();
   out_.put('"');

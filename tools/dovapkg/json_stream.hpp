@@ -37,6 +37,8 @@ class JsonStream {
   void value(std::string_view text);
   void value(const char* text) { value(std::string_view(text)); }
   void value(const std::string& text) { value(std::string_view(text)); }
+  void value(bool flag);
+  void null();
 
   // A string given in pieces, each escaped on its own: a piece must not split a UTF-8 sequence.
   void begin_string();

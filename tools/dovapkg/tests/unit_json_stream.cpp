@@ -13,37 +13,13 @@
 namespace dovapkg {
 namespace {
 
-// Writes `json` through the stream, walking the document.
-void write(JsonStream& out, const Json& json) {
-  if (json.is_object()) {
-    out.begin_object();
-    for (const auto& item : json.items()) {
-      out.key(item.key());
-      write(out, item.value());
-    }
-    out.end_object();
-  } else if (json.is_array()) {
-    out.begin_array();
-    for (const Json& element : json) write(out, element);
-    out.end_array();
-  } else if (json.is_string()) {
-    out.value(json.get_ref<const std::string&>());
-  } else if (json.is_number_unsigned()) {
-    out.value(json.get<std::uint64_t>());
-  } else if (json.is_number_integer()) {
-    out.value(json.get<std::int64_t>());
-  } else {
-    out.value(json.get<double>());
-  }
-}
-
 std::string streamed(const Json& json, int indent) {
   std::string text;
   StringSink sink(text);
   {
     TextOutput out(sink, 1);  // the smallest buffer, so flushes fall everywhere
     JsonStream stream(out, indent);
-    write(stream, json);
+    write_json(stream, json);
     out.put('\n');
   }
   return text;
@@ -61,7 +37,7 @@ TEST(JsonStream, LayoutMatchesTheLibrary) {
   expect_same(Json("top"));
   expect_same(Json(std::uint64_t{18446744073709551615u}));
   expect_same(Json::parse(R"({"a": [], "b": {}, "c": [1, [2, []], {"d": {}}], "e": {"f": [{}]},
-                              "g": -5, "h": 0})"));
+                              "g": -5, "h": 0, "i": true, "j": false, "k": null})"));
 }
 
 TEST(JsonStream, NumbersMatchTheLibrary) {
