@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "application_document.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
-#include "json_format.hpp"
 #include "package_digests.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
@@ -56,16 +56,16 @@ ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
   if (!decoded) return tl::unexpected(decoded.error());
   warn_trailing(file, decoded->trailing);
   const dp::Application& app = decoded->value;
-  if (json) {
-    auto digests = digests_json(app, *bytes);
-    if (!digests) return tl::unexpected(digests.error());
-    Json document = with_format(APPLICATION_FORMAT, to_json(app));
-    document["digests"] = std::move(*digests);
-    fmt::print("{}", dump_json(document));
-  } else {
+  if (!json) {
     auto digests = digests_text(app, *bytes, all);
     if (!digests) return tl::unexpected(digests.error());
     fmt::print("{}{}", inspect_text(app, all), *digests);
+    return 0;
+  }
+  StdoutSink sink;
+  TextOutput out(sink);
+  if (auto written = write_application_document(out, app, *bytes); !written) {
+    return tl::unexpected(written.error());
   }
   return 0;
 }
