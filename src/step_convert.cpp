@@ -1,6 +1,7 @@
 // Conversions shared by the package and the profile report: texts, number lists and the step.
 
 #include "capnp_convert.hpp"
+#include "dova/package/fields.hpp"
 #include "uncleared_write.hpp"
 #include "utf8.hpp"
 
@@ -84,8 +85,8 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
 
 namespace {
 
-constexpr std::uint16_t STEP_KIND_COUNT = 4;
-constexpr std::uint16_t ACTIVITY_KIND_COUNT = 3;
+constexpr std::size_t STEP_KIND_COUNT = PROFILE_STEP_KINDS.size();
+constexpr std::size_t ACTIVITY_KIND_COUNT = EXCHANGE_ACTIVITY_KINDS.size();
 
 Result<ProfileStepKind> read_step_kind(common::StepKind kind) {
   const auto raw = static_cast<std::uint16_t>(kind);

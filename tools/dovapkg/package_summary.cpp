@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "dova/package/fields.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace dp = dova::package;
-
-constexpr dp::ProfileStepKind STEP_KINDS[] = {
-    dp::ProfileStepKind::Exchange, dp::ProfileStepKind::Compute,
-    dp::ProfileStepKind::Synchronization, dp::ProfileStepKind::Idle};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -191,7 +188,7 @@ void profile_section(std::string& out, const dp::Application& app, bool all) {
                      plural(steps, "step", "steps"));
   if (app.profile_tiles.empty()) return;
   std::vector<Column> columns{{"tile", Align::Right}, {"steps", Align::Right}};
-  for (dp::ProfileStepKind kind : STEP_KINDS) {
+  for (dp::ProfileStepKind kind : dp::PROFILE_STEP_KINDS) {
     columns.push_back({std::string(dp::to_string(kind)), Align::Right});
   }
   Table table(std::move(columns));
@@ -199,7 +196,7 @@ void profile_section(std::string& out, const dp::Application& app, bool all) {
     const dp::TileProfilePlan& plan = app.profile_tiles[i];
     std::vector<std::string> row{std::to_string(plan.physical_tile),
                                  std::to_string(plan.steps.size())};
-    for (dp::ProfileStepKind kind : STEP_KINDS) {
+    for (dp::ProfileStepKind kind : dp::PROFILE_STEP_KINDS) {
       row.push_back(std::to_string(std::count_if(plan.steps.begin(), plan.steps.end(),
                                                  [&](const auto& s) { return s.kind == kind; })));
     }
