@@ -37,10 +37,6 @@ struct ExpectedTile {
   std::vector<std::uint32_t> bounds;
 };
 
-void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
   std::mt19937_64 generator(1886547814);  // "prof"
   auto draw_size = [&](std::size_t low, std::size_t high) {
@@ -56,7 +52,8 @@ TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
     const std::size_t prefix_bytes = 4 * draw_size(0, 8);
 
     Application application;
-    Binding prefix{.name = "prefix", .dtype = "u8", .shape = {static_cast<std::uint32_t>(prefix_bytes)}};
+    Binding prefix{
+        .name = "prefix", .dtype = "u8", .shape = {static_cast<std::uint32_t>(prefix_bytes)}};
     if (prefix_bytes != 0) {
       prefix.slices.push_back(
           RegionSlice{.tile = 0, .tile_address = 0x4C000, .file_offset = 0, .size = prefix_bytes});
@@ -113,12 +110,14 @@ TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
       EXPECT_EQ(static_cast<std::uint32_t>(position), want.tile)
           << fmt::format("random case {}", random_case);
       EXPECT_EQ(tile.physical_tile, want.tile);
-      ASSERT_EQ(tile.samples.size(), want.steps.size()) << fmt::format("random case {}", random_case);
+      ASSERT_EQ(tile.samples.size(), want.steps.size())
+          << fmt::format("random case {}", random_case);
       for (std::size_t i = 0; i < tile.samples.size(); ++i) {
         const CycleSample& sample = tile.samples[i];
         EXPECT_EQ(sample.step, want.steps[i]) << fmt::format("random case {}", random_case);
         EXPECT_EQ(sample.start_cycle, want.bounds[i]) << fmt::format("random case {}", random_case);
-        EXPECT_EQ(sample.end_cycle, want.bounds[i + 1]) << fmt::format("random case {}", random_case);
+        EXPECT_EQ(sample.end_cycle, want.bounds[i + 1])
+            << fmt::format("random case {}", random_case);
       }
     }
   }

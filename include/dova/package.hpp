@@ -11,3 +11,4 @@
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"
 #include "dova/package/version.hpp"
+#include "dova/package/wire.hpp"

@@ -6,18 +6,13 @@
 #include <limits>
 
 #include "dova/package/fields.hpp"
+#include "dova/package/wire.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace dp = dova::package;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
 
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);
@@ -116,7 +111,7 @@ void bindings_section(std::string& out, const dp::Application& app, bool all) {
 std::string direction_text(const std::vector<dp::HostSlice>& slices,
                            const std::vector<std::uint32_t>& ends) {
   std::uint64_t bytes = 0;
-  for (const auto& slice : slices) bytes = saturating_add(bytes, slice.size);
+  for (const auto& slice : slices) bytes = dp::saturating_add(bytes, slice.size);
   return fmt::format("{} in {}, {} bytes", plural(slices.size(), "slice", "slices"),
                      plural(ends.size(), "batch", "batches"), bytes);
 }
