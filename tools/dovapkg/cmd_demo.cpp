@@ -9,9 +9,9 @@
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
 
