@@ -8,6 +8,8 @@
 #include "dova/package/fields.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
+#include "dova/package/profile_layout.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"
 #include "dova/package/version.hpp"
+#include "dova/package/wire.hpp"
