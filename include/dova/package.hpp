@@ -5,8 +5,10 @@
 
 #include "dova/package/constants.hpp"
 #include "dova/package/error.hpp"
+#include "dova/package/file_kind.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/records.hpp"
+#include "dova/package/runtime_output.hpp"
 #include "dova/package/step.hpp"
 #include "dova/package/version.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "plural.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
@@ -20,10 +21,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 std::string hex(std::uint64_t value) { return fmt::format("{:#x}", value); }

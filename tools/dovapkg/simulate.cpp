@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "dova/package/constants.hpp"
+#include "error_hints.hpp"
 #include "profile_math.hpp"
 
 namespace dovapkg {
@@ -66,7 +67,7 @@ ToolResult<std::vector<std::uint8_t>> simulate_output(const dp::Application& app
   // The library checks the profile binding against the plans exactly as it will when the
   // report is computed; its refusal is passed on unchanged.
   if (auto check = app.profile_report(buffer, 0); !check) {
-    return tl::unexpected(tool_error(check.error()));
+    return tl::unexpected(tool_error(explain_error(app, check.error())));
   }
 
   std::uint64_t binding_base = 0;
