@@ -117,13 +117,14 @@ void discard(Staged& staged) {
 
 // Gives the new file the replaced file's owner, group and permission bits; a new file gets the
 // usual permissions. Ownership is kept where the user may set it (root, or the group for a
-// member of it) and otherwise left as created.
+// member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits are not
+// carried over: new contents must not inherit a program's privileges.
 bool take_over_attributes(int fd, const std::optional<struct stat>& replaced) {
   if (!replaced) return ::fchmod(fd, new_file_mode()) == 0;
   if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
     [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
   }
-  return ::fchmod(fd, replaced->st_mode & 07777) == 0;
+  return ::fchmod(fd, replaced->st_mode & 0777) == 0;
 }
 
 // Writes the bytes to a new temporary file beside the target. Refuses, as writing in place
