@@ -9,6 +9,7 @@
 #include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_stream.hpp"
 #include "output_checks.hpp"
 #include "package_files.hpp"
 #include "plausibility.hpp"
@@ -123,6 +124,7 @@ ToolResult<int> run_profile(const std::string& file, const std::string& output,
 ToolResult<int> run_report(const ReportOptions& options) {
   std::vector<std::string> outputs;
   if (options.trace) outputs.push_back(*options.trace);
+  if (options.perfetto) outputs.push_back(*options.perfetto);
   if (options.svg) outputs.push_back(*options.svg);
   // A view printed on standard output and a file sent there would mix.
   if (options.json || options.csv) outputs.push_back(std::string(STANDARD_OUTPUT));
@@ -131,17 +133,30 @@ ToolResult<int> run_report(const ReportOptions& options) {
   }
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
-  // Write the files first, all or none: a failure then leaves standard output empty.
+  // Write the files first, all or none: a failure then leaves standard output empty. Each is
+  // streamed into its temporary file when its turn comes.
   OutputSet files;
-  if (options.trace) files.add(*options.trace, report_trace(*report));
-  if (options.svg) files.add(*options.svg, report_svg(*report));
+  if (options.trace) {
+    files.add(*options.trace, [&](TextOutput& out) { write_report_trace(*report, out); });
+  }
+  if (options.perfetto) {
+    files.add(*options.perfetto, [&](TextOutput& out) { write_report_perfetto(*report, out); });
+  }
+  if (options.svg) files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report)); });
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
   if (options.json) {
-    fmt::print("{}", dump_json(to_json(*report)));
+    StdoutSink sink;
+    TextOutput out(sink);
+    JsonStream json(out, 2);
+    write_json(json, *report);
+    out.put('\n');
   } else if (options.csv) {
-    fmt::print("{}", report_csv(*report));
-  } else if (options.trace || options.svg) {
+    StdoutSink sink;
+    TextOutput out(sink);
+    write_report_csv(*report, out);
+  } else if (options.trace || options.perfetto || options.svg) {
     if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
+    if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
     if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
   } else {
     fmt::print("{}", report_summary(*report, options.all));

@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,6 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports the result: a delayed write error can show up here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
 
  private:
   int fd_;
@@ -78,21 +73,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-ToolResult<void> write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0 || !write_all(fd.get(), bytes)) return tl::unexpected(system_error(path, errno));
-  if (fd.close() != 0) return tl::unexpected(system_error(path, errno));
-  return {};
-}
-
-ToolResult<void> write_standard_output(std::span<const std::uint8_t> bytes) {
-  std::fflush(stdout);
-  if (!write_all(STDOUT_FILENO, bytes)) {
-    return tl::unexpected(system_error("standard output", errno));
-  }
-  return {};
-}
-
 // The permissions a newly created file would get: rw for all, less the process's umask.
 mode_t new_file_mode() {
   const mode_t mask = ::umask(0);
@@ -100,81 +80,12 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// A regular file being written beside its target.
-struct Staged {
-  std::string path;       // the output as given, for messages
-  std::string target;     // the file that the rename replaces
-  std::string temporary;  // empty once renamed or removed
-  int pending = -1;       // registration for removal on a signal
-};
-
-void discard(Staged& staged) {
-  if (staged.temporary.empty()) return;
-  ::unlink(staged.temporary.c_str());
-  release_pending(staged.pending);
-  staged.temporary.clear();
-}
-
-// Gives the new file the replaced file's owner, group and permission bits; a new file gets the
-// usual permissions. Ownership is kept where the user may set it (root, or the group for a
-// member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits are not
-// carried over: new contents must not inherit a program's privileges.
-bool take_over_attributes(int fd, const std::optional<struct stat>& replaced) {
-  if (!replaced) return ::fchmod(fd, new_file_mode()) == 0;
-  if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
-    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
-  }
-  return ::fchmod(fd, replaced->st_mode & 0777) == 0;
-}
-
-// Writes the bytes to a new temporary file beside the target. Refuses, as writing in place
-// would, a target that the user may not write.
-ToolResult<Staged> stage(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (std::filesystem::path(path).filename().empty()) {
-    return tl::unexpected(system_error(path, EISDIR));
-  }
-  // Through a symbolic link the file it names is replaced; the link stays.
-  std::filesystem::path target(path);
-  if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code code;
-    target = std::filesystem::weakly_canonical(target, code);
-    if (code) return tl::unexpected(system_error(path, code.value()));
-  }
-  std::optional<struct stat> replaced;
-  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) {
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return tl::unexpected(system_error(path, errno));
-    }
-    replaced = info;
-  }
-  // The temporary file sits in the target's directory so that the rename cannot cross file
-  // systems and the target changes in one step.
-  const std::filesystem::path directory =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  Staged staged{path, target.string(),
-                (directory / fmt::format(".{}.XXXXXX", target.filename().string())).string()};
-  // No signal may come between the file's creation and its registration.
-  int created = -1;
-  int create_error = 0;
-  {
-    const SignalsHeld held;
-    created = ::mkostemp(staged.temporary.data(), O_CLOEXEC);
-    create_error = errno;
-    if (created >= 0) staged.pending = register_pending(staged.temporary);
-  }
-  Descriptor fd(created);
-  if (fd.get() < 0) return tl::unexpected(system_error(path, create_error));
-
-  int failure = 0;
-  if (!write_all(fd.get(), bytes) || !take_over_attributes(fd.get(), replaced) ||
-      ::fsync(fd.get()) != 0 || fd.close() != 0) {
-    failure = errno;
-  }
-  if (failure != 0) {
-    discard(staged);
-    return tl::unexpected(system_error(path, failure));
-  }
-  return staged;
+// Whether an output is written directly rather than replaced: standard output, and an existing
+// file that is neither regular nor a directory (a device or a pipe such as /dev/stdout).
+bool written_directly(const std::string& path) {
+  if (is_standard_output(path)) return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -186,64 +97,210 @@ bool is_standard_output(std::string_view path) {
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
 
+ToolResult<std::ifstream> open_input_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(system_error(path, errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return tl::unexpected(system_error(path, errno != 0 ? errno : EIO));
+  return in;
+}
+
+ToolResult<void> with_mapped_file(const std::string& path,
+                                  const std::function<void(std::span<const std::uint8_t>)>& use) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return tl::unexpected(system_error(path, errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(path, errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(system_error(path, ENODEV));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) {
+    use({});
+    return {};
+  }
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (address == MAP_FAILED) return tl::unexpected(system_error(path, errno));
+  use(std::span(static_cast<const std::uint8_t*>(address), size));
+  ::munmap(address, size);
+  return {};
+}
+
 ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
   });
 }
 
+ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
+  if (is_standard_output(path)) {
+    // Whatever stdio holds goes first, so that the output keeps its place.
+    std::fflush(stdout);
+    return std::unique_ptr<OutputFile>(new OutputFile("standard output", STDOUT_FILENO, false));
+  }
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
+    // A device or a pipe cannot be replaced, only written to.
+    if (!S_ISREG(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return tl::unexpected(system_error(path, errno));
+      return std::unique_ptr<OutputFile>(new OutputFile(path, fd, true));
+    }
+  }
+  if (std::filesystem::path(path).filename().empty()) {
+    return tl::unexpected(system_error(path, EISDIR));
+  }
+  // Through a symbolic link the file it names is replaced; the link stays.
+  std::filesystem::path target(path);
+  if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code code;
+    target = std::filesystem::weakly_canonical(target, code);
+    if (code) return tl::unexpected(system_error(path, code.value()));
+  }
+  // Refused, as writing in place would be, when the user may not write the target.
+  std::optional<Replaced> replaced;
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return tl::unexpected(system_error(path, errno));
+    }
+    replaced = Replaced{info.st_mode, info.st_uid, info.st_gid};
+  }
+  // The temporary file sits in the target's directory so that the rename cannot cross file
+  // systems and the target changes in one step.
+  const std::filesystem::path directory =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::string temporary =
+      (directory / fmt::format(".{}.XXXXXX", target.filename().string())).string();
+  // No signal may come between the file's creation and its registration.
+  int fd = -1;
+  int pending = -1;
+  int create_error = 0;
+  {
+    const SignalsHeld held;
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    create_error = errno;
+    if (fd >= 0) pending = register_pending(temporary);
+  }
+  if (fd < 0) return tl::unexpected(system_error(path, create_error));
+  std::unique_ptr<OutputFile> file(new OutputFile(path, fd, true));
+  file->target_ = target.string();
+  file->temporary_ = std::move(temporary);
+  file->pending_ = pending;
+  file->replaced_ = replaced;
+  return file;
+}
+
+OutputFile::OutputFile(std::string path, int fd, bool owns_fd)
+    : path_(std::move(path)), fd_(fd), owns_fd_(owns_fd) {}
+
+OutputFile::~OutputFile() {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    release_pending(pending_);
+  }
+}
+
+void OutputFile::write(std::string_view block) {
+  write(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+}
+
+void OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (failure_ == 0 && !finished_ && !write_all(fd_, bytes)) failure_ = errno;
+}
+
+ToolResult<void> OutputFile::finish() {
+  if (!finished_) {
+    finished_ = true;
+    if (failure_ == 0 && !temporary_.empty()) {
+      // The new file gets the replaced file's owner, group and permission bits, or else the
+      // usual permissions. Ownership is kept where the user may set it (root, or the group for a
+      // member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits
+      // are not carried over: new contents must not inherit a program's privileges.
+      bool attributes = false;
+      if (!replaced_) {
+        attributes = ::fchmod(fd_, new_file_mode()) == 0;
+      } else {
+        if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
+          [[maybe_unused]] const int ignored =
+              ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+        }
+        attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
+      }
+      if (!attributes || ::fsync(fd_) != 0) failure_ = errno;
+    }
+    // Closing reports the result: a delayed write error can show up here.
+    if (owns_fd_) {
+      if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
+      fd_ = -1;
+    }
+  }
+  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  return {};
+}
+
+ToolResult<void> OutputFile::replace_target() {
+  if (auto finished = finish(); !finished) return finished;
+  if (temporary_.empty()) return {};
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    failure_ = errno;
+    return tl::unexpected(system_error(path_, failure_));
+  }
+  release_pending(pending_);
+  temporary_.clear();
+  return {};
+}
+
+ToolResult<void> OutputFile::commit() {
+  if (auto finished = finish(); !finished) return finished;
+  const SignalsHeld held;
+  return replace_target();
+}
+
+void OutputSet::add(std::string path, Writer write) {
+  outputs_.push_back({std::move(path), std::move(write)});
+}
+
 void OutputSet::add(std::string path, std::span<const std::uint8_t> bytes) {
-  outputs_.push_back({std::move(path), bytes, {}});
+  add(std::move(path), [bytes](TextOutput& out) {
+    out.put(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
 }
 
 void OutputSet::add(std::string path, std::string text) {
-  outputs_.push_back({std::move(path), {}, std::move(text)});
-}
-
-std::span<const std::uint8_t> OutputSet::Output::contents() const {
-  if (!text.empty()) return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-  return bytes;
+  add(std::move(path), [text = std::move(text)](TextOutput& out) { out.put(text); });
 }
 
 ToolResult<void> OutputSet::commit() {
-  std::vector<Staged> staged;
-  std::vector<const Output*> streamed;  // devices, pipes and standard output, written last
-  const auto fail = [&](ToolError error) -> ToolResult<void> {
-    for (Staged& s : staged) discard(s);
-    return tl::unexpected(std::move(error));
+  const auto produce = [](OutputFile& file, const Writer& write) {
+    TextOutput out(file);
+    write(out);
   };
+  // Dropped on a failure, the files not yet renamed take their temporary files with them.
+  std::vector<std::unique_ptr<OutputFile>> staged;
+  std::vector<const Output*> direct;
   for (const Output& output : outputs_) {
-    if (is_standard_output(output.path)) {
-      streamed.push_back(&output);
+    if (written_directly(output.path)) {
+      direct.push_back(&output);
       continue;
     }
-    if (struct stat info{}; ::stat(output.path.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return fail(system_error(output.path, EISDIR));
-      // A device or a pipe (such as /dev/stdout) cannot be replaced, only written to.
-      if (!S_ISREG(info.st_mode)) {
-        streamed.push_back(&output);
-        continue;
-      }
-    }
-    auto written = stage(output.path, output.contents());
-    if (!written) return fail(written.error());
-    staged.push_back(std::move(*written));
+    auto file = OutputFile::create(output.path);
+    if (!file) return tl::unexpected(file.error());
+    produce(**file, output.write);
+    if (auto finished = (*file)->finish(); !finished) return finished;
+    staged.push_back(std::move(*file));
   }
   {
     const SignalsHeld held;
-    for (Staged& s : staged) {
-      if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-        return fail(system_error(s.path, errno));
-      }
-      release_pending(s.pending);
-      s.temporary.clear();
+    for (const auto& file : staged) {
+      if (auto renamed = file->replace_target(); !renamed) return renamed;
     }
   }
-  for (const Output* output : streamed) {
-    auto written = is_standard_output(output->path)
-                       ? write_standard_output(output->contents())
-                       : write_in_place(output->path, output->contents());
-    if (!written) return written;
+  for (const Output* output : direct) {
+    auto file = OutputFile::create(output->path);
+    if (!file) return tl::unexpected(file.error());
+    produce(**file, output->write);
+    if (auto written = (*file)->commit(); !written) return written;
   }
   return {};
 }
@@ -257,6 +314,13 @@ ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_
 ToolResult<void> write_text_file(const std::string& path, std::string_view text) {
   OutputSet outputs;
   outputs.add(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return outputs.commit();
+}
+
+ToolResult<void> write_text_file(const std::string& path,
+                                 const std::function<void(TextOutput&)>& fill) {
+  OutputSet outputs;
+  outputs.add(path, fill);
   return outputs.commit();
 }
 

@@ -175,6 +175,7 @@ int run(int argc, char** argv) {
 
   dovapkg::ReportOptions report_options;
   std::string trace;
+  std::string perfetto;
   std::string svg;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
   report->add_option("report", report_options.file, "Report file")->required()->check(file_name());
@@ -187,11 +188,18 @@ int run(int argc, char** argv) {
           ->add_option("--trace", trace,
                        "Write a trace for Perfetto or chrome://tracing (- for standard output)")
           ->check(file_name());
+  auto* perfetto_option =
+      report
+          ->add_option("--perfetto", perfetto,
+                       "Write a protobuf trace for Perfetto, compact for large reports (- for "
+                       "standard output)")
+          ->check(file_name());
   auto* svg_option =
       report->add_option("--svg", svg, "Write a timeline picture (SVG; - for standard output)")
           ->check(file_name());
   report->callback([&] {
     if (*trace_option) report_options.trace = trace;
+    if (*perfetto_option) report_options.perfetto = perfetto;
     if (*svg_option) report_options.svg = svg;
     command = [&] { return dovapkg::run_report(report_options); };
   });

@@ -120,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"report", "report.dovaprof", "--trace", "report.dovaprof"},
                  "report.dovaprof",
                  "error: report.dovaprof: output is the same file as input report.dovaprof\n"},
+        SameFile{"ReportPerfetto",
+                 {"report", "report.dovaprof", "--perfetto", "report.dovaprof"},
+                 "report.dovaprof",
+                 "error: report.dovaprof: output is the same file as input report.dovaprof\n"},
         SameFile{"Pack",
                  {"pack", "app.json", "-o", "app.json"},
                  "app.json",
@@ -258,6 +262,7 @@ TEST_P(SeveralOutputs, AreWrittenAllOrNone) {
     if (existing) {
       write_text(path("t.json"), "old trace");
       write_text(path("t.svg"), "old svg");
+      write_text(path("t.pftrace"), "old protobuf trace");
     }
     const ToolRun result = run(GetParam().args);
     EXPECT_EQ(result.status, 1);
@@ -265,16 +270,23 @@ TEST_P(SeveralOutputs, AreWrittenAllOrNone) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(fs::exists(path("t.json")), existing);
     EXPECT_EQ(fs::exists(path("t.svg")), existing);
+    EXPECT_EQ(fs::exists(path("t.pftrace")), existing);
     if (existing) {
       EXPECT_EQ(read_text(path("t.json")), "old trace");
       EXPECT_EQ(read_text(path("t.svg")), "old svg");
+      EXPECT_EQ(read_text(path("t.pftrace")), "old protobuf trace");
     }
     EXPECT_TRUE(entries_starting(".t.").empty());
   }
-  // With every output writable, both are written.
-  ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json", "--svg", "t.svg"}).status, 0);
+  // With every output writable, all are written.
+  ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json", "--perfetto", "t.pftrace",
+                 "--svg", "t.svg"})
+                .status,
+            0);
   EXPECT_TRUE(parse_json(read_text(path("t.json"))));
   EXPECT_EQ(xml_error(read_text(path("t.svg"))), std::nullopt);
+  EXPECT_FALSE(read_bytes(path("t.pftrace")).empty());
+  EXPECT_NE(read_text(path("t.pftrace")), "old protobuf trace");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
         AllOrNone{"FirstFails",
                   {"report", "report.dovaprof", "--trace", "bad/dir/x.json", "--svg", "t.svg"},
                   "error: bad/dir/x.json: Io(No such file or directory)\n"},
+        AllOrNone{"PerfettoFailsLast",
+                  {"report", "report.dovaprof", "--trace", "t.json", "--svg", "t.svg", "--perfetto",
+                   "bad/dir/x.pftrace"},
+                  "error: bad/dir/x.pftrace: Io(No such file or directory)\n"},
+        AllOrNone{
+            "FailsAfterPerfetto",
+            {"report", "report.dovaprof", "--perfetto", "t.pftrace", "--svg", "bad/dir/x.svg"},
+            "error: bad/dir/x.svg: Io(No such file or directory)\n"},
         AllOrNone{"ADirectory",
                   {"report", "report.dovaprof", "--trace", "t.json", "--svg", "."},
                   "error: .: Io(Is a directory)\n"}),
@@ -354,7 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToStandardOutput{"ReportSvg",
                          {"report", "report.dovaprof", "--svg", "-"},
                          "t.svg",
-                         "wrote timeline standard output\n"}),
+                         "wrote timeline standard output\n"},
+        // The protobuf trace is binary, as are packages and images sent to "-".
+        ToStandardOutput{"ReportPerfetto",
+                         {"report", "report.dovaprof", "--perfetto", "-"},
+                         "t.pftrace",
+                         "wrote trace standard output\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
