@@ -7,16 +7,13 @@
 
 #include "dova/package/fields.hpp"
 #include "dova/package/wire.hpp"
+#include "plural.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace dp = dova::package;
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
 
 std::string hex(std::uint64_t value) { return fmt::format("{:#x}", value); }
 

@@ -6,6 +6,7 @@
 
 #include "dova/package/profile_layout.hpp"
 #include "dova/package/wire.hpp"
+#include "error_hints.hpp"
 #include "profile_math.hpp"
 
 namespace dovapkg {
@@ -60,9 +61,9 @@ ToolResult<std::vector<std::uint8_t>> simulate_output(const dp::Application& app
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(total), 0);
 
   // The library places the readings exactly as it will read them when the report is computed;
-  // its refusal is passed on unchanged.
+  // its refusal is passed on with the tool's hint.
   auto layout = dp::profile_readings(app, buffer.size());
-  if (!layout) return tl::unexpected(tool_error(layout.error()));
+  if (!layout) return tl::unexpected(tool_error(explain_error(app, layout.error())));
 
   Random random(seed);
   for (std::size_t p = 0; p < app.profile_tiles.size(); ++p) {
