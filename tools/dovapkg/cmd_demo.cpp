@@ -9,9 +9,9 @@
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
 
@@ -103,7 +103,7 @@ ToolResult<int> run_demo(const std::string& directory) {
                    format_clock(DEMO_CLOCK_HZ)),
        "dovapkg profile APP.dovapkg output.bin --clock-hz 1.5GHz -o report.dovaprof");
 
-  const std::string summary = report_summary(*report, false);
+  const std::string summary = report_summary(*report);
   const std::string report_summary_file = path("summary.txt");
   const std::string trace_file = path("trace.json");
   const std::string svg_file = path("timeline.svg");

@@ -43,29 +43,53 @@ ToolResult<int> run_profile(const std::string& file, const std::string& output,
   return 0;
 }
 
+namespace {
+
+// The report cut down to the selected samples, for the JSON form.
+dp::ProfileReport selected_report(const dp::ProfileReport& report,
+                                  const dp::SampleSelection& selection) {
+  dp::ProfileReport out{report.clock_hz, {}};
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    dp::TileProfile& kept = out.tiles.emplace_back(dp::TileProfile{tile.physical_tile, {}});
+    kept.samples.reserve(selected.samples.size());
+    for (std::size_t s : selected.samples) kept.samples.push_back(tile.samples[s]);
+  }
+  return out;
+}
+
+}  // namespace
+
 ToolResult<int> run_report(const ReportOptions& options) {
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
+  const ViewOptions view{options.selection, options.all, options.top};
   // Write the files first: a failure then leaves standard output empty.
   if (options.trace) {
-    if (auto written = write_text_file(*options.trace, report_trace(*report)); !written) {
+    if (auto written = write_text_file(*options.trace, report_trace(*report, options.selection));
+        !written) {
       return tl::unexpected(written.error());
     }
   }
   if (options.svg) {
-    if (auto written = write_text_file(*options.svg, report_svg(*report)); !written) {
+    if (auto written = write_text_file(*options.svg, report_svg(*report, view)); !written) {
       return tl::unexpected(written.error());
     }
   }
+  if (options.trace) fmt::print(stderr, "wrote trace {}\n", *options.trace);
+  if (options.svg) fmt::print(stderr, "wrote timeline {}\n", *options.svg);
   if (options.json) {
-    fmt::print("{}", dump_json(to_json(*report)));
+    fmt::print("{}", dump_json(to_json(options.selection == dp::SampleSelection{}
+                                           ? *report
+                                           : selected_report(*report, options.selection))));
   } else if (options.csv) {
-    fmt::print("{}", report_csv(*report));
-  } else if (options.trace || options.svg) {
-    if (options.trace) fmt::print("wrote trace {}\n", *options.trace);
-    if (options.svg) fmt::print("wrote timeline {}\n", *options.svg);
-  } else {
-    fmt::print("{}", report_summary(*report, options.all));
+    fmt::print("{}", report_csv(*report, options.selection));
+  } else if (options.by || options.imbalance) {
+    if (options.by) fmt::print("{}", report_groups(*report, *options.by, view));
+    if (options.by && options.imbalance) fmt::print("\n");
+    if (options.imbalance) fmt::print("{}", report_imbalance(*report, view));
+  } else if (!options.quiet) {
+    fmt::print("{}", report_summary(*report, view));
   }
   return 0;
 }

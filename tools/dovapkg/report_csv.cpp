@@ -1,35 +1,22 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
-#include "profile_math.hpp"
 #include "report_views.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
-namespace {
-
 namespace dp = dova::package;
 
-// A text field, quoted when it holds a separator, a quote or a line break.
-std::string csv_text(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-std::string report_csv(const dp::ProfileReport& report) {
+std::string report_csv(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
   std::string out =
       "tile,local_index,kind,operation,kernel,phase,epoch,start_cycle,end_cycle,cycles,"
       "microseconds\n";
-  for (const dp::TileProfile& tile : report.tiles) {
-    for (const dp::CycleSample& sample : tile.samples) {
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    for (std::size_t s : selected.samples) {
+      const dp::CycleSample& sample = tile.samples[s];
       const dp::ProfileStep& step = sample.step;
-      const std::uint32_t cycles = step_cycles(sample);
+      const std::uint32_t cycles = dp::step_cycles(sample);
       // Without a clock rate there is no time to give: the field stays empty.
       const std::string microseconds =
           report.clock_hz == 0

@@ -4,7 +4,6 @@
 
 #include "clock.hpp"
 #include "json_form.hpp"
-#include "profile_math.hpp"
 #include "report_views.hpp"
 
 namespace dovapkg {
@@ -41,23 +40,24 @@ Json thread_metadata(std::size_t track, std::string_view name, Json args) {
 
 }  // namespace
 
-std::string report_trace(const dp::ProfileReport& report) {
+std::string report_trace(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
   Json events = Json::array();
   events.push_back(Json{{"name", "process_name"},
                         {"ph", "M"},
                         {"pid", PROCESS_ID},
                         {"args", {{"name", "cycle profile"}}}});
-  for (std::size_t track = 0; track < report.tiles.size(); ++track) {
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const std::size_t track = selected.tile;
     const dp::TileProfile& tile = report.tiles[track];
     // Tracks are numbered by report position, so two plans for one tile stay apart.
     events.push_back(thread_metadata(track, "thread_name",
                                      {{"name", fmt::format("tile {}", tile.physical_tile)}}));
     events.push_back(thread_metadata(track, "thread_sort_index", {{"sort_index", track}}));
-    const std::vector<std::uint64_t> starts = tile_timeline(tile);
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(tile);
+    for (std::size_t i : selected.samples) {
       const dp::CycleSample& sample = tile.samples[i];
       const dp::ProfileStep& step = sample.step;
-      const std::uint32_t cycles = step_cycles(sample);
+      const std::uint32_t cycles = dp::step_cycles(sample);
       events.push_back(Json{{"name", step.operation},
                             {"cat", dp::to_string(step.kind)},
                             {"ph", "X"},
@@ -75,12 +75,9 @@ std::string report_trace(const dp::ProfileReport& report) {
                               {"end_cycle", sample.end_cycle},
                               {"exchange_event_cycles", step.exchange_event_cycles},
                               {"metadata", metadata_object(step.metadata)}}}});
-      // Exchange activities count cycles from the start of their step. They nest inside the
-      // step's event, so an interval reaching past the step is cut at its end.
+      // Exchange activities nest inside the step's event.
       for (const dp::ProfileExchangeActivity& activity : step.exchange_activities) {
-        const std::uint64_t begin = std::min<std::uint64_t>(activity.start_cycle, cycles);
-        const std::uint64_t length =
-            std::min<std::uint64_t>(activity.end_cycle - activity.start_cycle, cycles - begin);
+        const auto [begin, length] = dp::activity_span(activity, cycles);
         events.push_back(Json{
             {"name", dp::to_string(activity.kind)},
             {"cat", "exchange activity"},

@@ -103,11 +103,11 @@ TEST_F(ProfileWorkflow, KnownReadingsGiveTheExpectedTotals) {
   const ToolRun summary = run({"report", "report.dovaprof"});
   ASSERT_EQ(summary.status, 0) << summary.err;
   for (const char* expected :
-       {"Cycle profile: 2 tiles, 5 steps, clock 1 GHz", "Longest tile: 1250 cycles, 1.25 µs",
+       {"Cycle profile: 2 tiles, 5 steps, clock 1 GHz", "Longest tile: 5, 1,250 cycles, 1.25 µs",
         // tile 3: 406 cycles; exchange 206 across the wrap
         "3      3           406", "206 (50.7%)", "100 (24.6%)",
-        // tile 5 and all tiles
-        "5      2          1250", "all      5          1656", "1100 (66.4%)"}) {
+        // tile 5, and all tiles with the longest tile's wall time
+        "5      2         1,250", "all      5         1,656    1.25 µs", "1,100 (66.4%)"}) {
     EXPECT_NE(summary.out.find(expected), std::string::npos) << expected << "\n" << summary.out;
   }
 
@@ -133,7 +133,13 @@ TEST_F(ProfileWorkflow, TraceEventsMatchTheSamples) {
   profile("1GHz");
   const ToolRun trace = run({"report", "report.dovaprof", "--trace", "trace.json"});
   ASSERT_EQ(trace.status, 0) << trace.err;
-  EXPECT_EQ(trace.out, "wrote trace trace.json\n");
+  // The summary still goes to standard output; what was written is said on standard error.
+  EXPECT_EQ(trace.err, "wrote trace trace.json\n");
+  EXPECT_EQ(trace.out, run({"report", "report.dovaprof"}).out);
+  const ToolRun quiet = run({"report", "report.dovaprof", "--trace", "quiet.json", "--quiet"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(read_text(path("quiet.json")), read_text(path("trace.json")));
   const auto json = parse_json(read_text(path("trace.json")));
   ASSERT_TRUE(json) << json.error().text();
   std::vector<Json> steps;
