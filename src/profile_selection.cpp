@@ -114,47 +114,45 @@ bool SampleSelection::whole_tiles() const {
   return kinds.empty() && operation.empty() && kernel.empty() && from_cycle == 0 && !to_cycle;
 }
 
-SelectedSamples walk_selection(const ProfileReport& report, const SampleSelection& selection) {
-  std::vector<std::uint32_t> tiles = selection.tiles;
-  std::sort(tiles.begin(), tiles.end());
-  std::array<bool, 1 << 16> kind_kept{};
-  for (ProfileStepKind kind : selection.kinds) kind_kept[static_cast<std::uint16_t>(kind)] = true;
-  const bool whole = selection.whole_tiles();
+SampleFilter::SampleFilter(const SampleSelection& selection)
+    : selection_(selection), tiles_(selection.tiles), whole_(selection.whole_tiles()) {
+  std::sort(tiles_.begin(), tiles_.end());
+  for (ProfileStepKind kind : selection.kinds) kinds_[static_cast<std::uint16_t>(kind)] = true;
+}
 
-  SelectedSamples out;
-  std::size_t total = 0;
-  for (const TileProfile& tile : report.tiles) total += tile.samples.size();
-  if (whole && tiles.empty()) out.samples.reserve(total);
+bool SampleFilter::keeps_tile(std::uint32_t physical_tile) const {
+  return tiles_.empty() || contains(tiles_, physical_tile);
+}
 
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const TileProfile& tile = report.tiles[t];
-    if (!tiles.empty() && !contains(tiles, tile.physical_tile)) continue;
-    const std::size_t before = out.samples.size();
-    std::uint64_t now = 0;
-    for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-      const CycleSample& sample = tile.samples[s];
-      const std::uint32_t cycles = step_cycles(sample);
-      const std::uint64_t start = now;
-      now += cycles;
-      if (!whole) {
-        if (start < selection.from_cycle) continue;
-        if (selection.to_cycle && start >= *selection.to_cycle) break;
-        if (!selection.kinds.empty() && !kind_kept[static_cast<std::uint16_t>(sample.step.kind)]) {
-          continue;
-        }
-        if (!selection.operation.empty() &&
-            !glob_match(selection.operation, sample.step.operation)) {
-          continue;
-        }
-        if (!selection.kernel.empty() && !glob_match(selection.kernel, sample.step.kernel)) {
-          continue;
-        }
-      }
-      out.samples.push_back(
-          SampleAt{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(s), start, cycles});
-    }
-    if (whole || out.samples.size() != before) out.tiles.push_back(static_cast<std::uint32_t>(t));
+bool SampleFilter::keeps(const CycleSample& sample, std::uint64_t start, bool& past) const {
+  if (whole_) return true;
+  if (selection_.to_cycle && start >= *selection_.to_cycle) {
+    past = true;
+    return false;
   }
+  if (start < selection_.from_cycle) return false;
+  if (!selection_.kinds.empty() && !kinds_[static_cast<std::uint16_t>(sample.step.kind)]) {
+    return false;
+  }
+  if (!selection_.operation.empty() && !glob_match(selection_.operation, sample.step.operation)) {
+    return false;
+  }
+  return selection_.kernel.empty() || glob_match(selection_.kernel, sample.step.kernel);
+}
+
+SelectedSamples walk_selection(const ProfileReport& report, const SampleSelection& selection) {
+  SelectedSamples out;
+  if (selection.whole_tiles() && selection.tiles.empty()) {
+    std::size_t total = 0;
+    for (const TileProfile& tile : report.tiles) total += tile.samples.size();
+    out.samples.reserve(total);
+  }
+  visit_selection(
+      report, selection,
+      [&](std::uint32_t t, std::uint32_t s, std::uint64_t start, std::uint32_t cycles) {
+        out.samples.push_back(SampleAt{t, s, start, cycles});
+      },
+      [&](std::uint32_t t) { out.tiles.push_back(t); });
   return out;
 }
 

@@ -45,101 +45,47 @@ CycleStatistics statistics_in_place(std::vector<std::uint64_t>& values) {
   return out;
 }
 
-void set_shares(std::vector<GroupStatistics>& groups, std::uint64_t all) {
-  for (GroupStatistics& group : groups) {
-    group.cycles.share =
-        all == 0 ? 0.0 : static_cast<double>(group.cycles.total) / static_cast<double>(all);
-  }
-}
-
-std::uint64_t total_of(const SelectedSamples& selected) {
-  std::uint64_t total = 0;
-  for (const SampleAt& at : selected.samples) total += at.cycles;
-  return total;
-}
-
-// Groups selected samples by a key and computes each group's statistics. `key_of` gives a text
-// view that stays valid while the report lives.
-template <class KeyOf>
-std::vector<GroupStatistics> grouped(const SelectedSamples& selected, std::uint64_t all,
-                                     KeyOf&& key_of) {
-  std::unordered_map<std::string_view, std::size_t> index;
-  std::vector<std::string_view> keys;
+// Step lengths gathered by group, groups in order of first appearance.
+struct Groups {
+  std::vector<std::string> keys;
   std::vector<std::vector<std::uint64_t>> values;
-  for (const SampleAt& at : selected.samples) {
-    const std::string_view key = key_of(at);
-    auto [slot, inserted] = index.try_emplace(key, keys.size());
-    if (inserted) {
-      keys.push_back(key);
-      values.emplace_back();
-    }
-    values[slot->second].push_back(at.cycles);
-  }
-  std::vector<GroupStatistics> out;
-  out.reserve(keys.size());
-  for (std::size_t g = 0; g < keys.size(); ++g) {
-    out.push_back(GroupStatistics{std::string(keys[g]), statistics_in_place(values[g])});
-  }
-  // Stable: equal totals keep the order of first appearance.
-  std::stable_sort(out.begin(), out.end(), [](const GroupStatistics& a, const GroupStatistics& b) {
-    return a.cycles.total > b.cycles.total;
-  });
-  set_shares(out, all);
-  return out;
-}
 
-std::vector<GroupStatistics> grouped_by(const ProfileReport& report,
-                                        const SelectedSamples& selected,
-                                        StatisticsGrouping grouping, std::uint64_t all) {
-  const auto step = [&](const SampleAt& at) -> const ProfileStep& {
-    return report.tiles[at.tile].samples[at.sample].step;
-  };
-  switch (grouping) {
-    case StatisticsGrouping::Kind: {
-      return grouped(selected, all, [&](const SampleAt& at) {
-        return to_string(STEP_KINDS[step_kind_index(step(at).kind)]);
-      });
-    }
-    case StatisticsGrouping::Operation:
-      return grouped(selected, all,
-                     [&](const SampleAt& at) -> std::string_view { return step(at).operation; });
-    case StatisticsGrouping::Kernel:
-      return grouped(selected, all,
-                     [&](const SampleAt& at) -> std::string_view { return step(at).kernel; });
-    case StatisticsGrouping::Tile:
-      break;
+  std::size_t add(std::string key) {
+    keys.push_back(std::move(key));
+    values.emplace_back();
+    return keys.size() - 1;
   }
-  // Tile ids as texts, made once per report tile; two plans for one tile share a group.
-  std::vector<std::string> names(report.tiles.size());
-  for (std::uint32_t t : selected.tiles) names[t] = std::to_string(report.tiles[t].physical_tile);
-  return grouped(selected, all,
-                 [&](const SampleAt& at) -> std::string_view { return names[at.tile]; });
-}
 
-std::vector<TileTotals> totals_of(const ProfileReport& report, const SelectedSamples& selected) {
-  std::vector<TileTotals> out;
-  out.reserve(selected.tiles.size());
-  std::size_t next = 0;
-  for (std::uint32_t t : selected.tiles) {
-    TileTotals totals;
-    totals.physical_tile = report.tiles[t].physical_tile;
-    for (; next < selected.samples.size() && selected.samples[next].tile == t; ++next) {
-      const SampleAt& at = selected.samples[next];
-      const ProfileStep& step = report.tiles[t].samples[at.sample].step;
-      ++totals.steps;
-      totals.cycles += at.cycles;
-      totals.by_kind[step_kind_index(step.kind)] += at.cycles;
-      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-        const auto slot = static_cast<std::size_t>(activity.kind);
-        if (slot < EXCHANGE_ACTIVITY_KIND_COUNT) {
-          totals.exchange_activity[slot] += activity_span(activity, at.cycles).length;
-        }
-      }
+  // Longest total first; equal totals keep the order of first appearance.
+  std::vector<GroupStatistics> finish(std::uint64_t all) {
+    std::vector<GroupStatistics> out;
+    out.reserve(keys.size());
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+      out.push_back(GroupStatistics{std::move(keys[g]), statistics_in_place(values[g])});
+      out.back().cycles.share =
+          all == 0 ? 0.0 : static_cast<double>(out.back().cycles.total) / static_cast<double>(all);
     }
-    out.push_back(totals);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const GroupStatistics& a, const GroupStatistics& b) {
+                       return a.cycles.total > b.cycles.total;
+                     });
+    return out;
   }
-  return out;
-}
+};
+
+// Groups keyed by a text the report owns.
+class TextGroups {
+ public:
+  std::vector<std::uint64_t>& of(std::string_view key) {
+    auto [slot, inserted] = index_.try_emplace(key, 0);
+    if (inserted) slot->second = groups.add(std::string(key));
+    return groups.values[slot->second];
+  }
+  Groups groups;
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
 
 // Gathers a quantity's spread across tiles one value at a time.
 class SpreadBuilder {
@@ -181,36 +127,123 @@ struct PositionHash {
   }
 };
 
-TileImbalance imbalance_of(const ProfileReport& report, const SelectedSamples& selected,
-                           const std::vector<TileTotals>& totals) {
-  TileImbalance out;
-  SpreadBuilder tiles;
-  for (const TileTotals& tile : totals) tiles.add(tile.cycles, tile.physical_tile);
-  out.totals = tiles.done();
+// What one pass should gather.
+struct Wanted {
+  bool all = false;
+  std::array<bool, 4> groupings{};  // indexed by StatisticsGrouping
+  bool tiles = false;
+  bool imbalance = false;
+};
 
-  std::unordered_map<Position, std::size_t, PositionHash> index;
+// Everything gathered in one pass over the selected samples: the step data is read once.
+struct Gathered {
+  std::vector<std::uint64_t> all;
+  std::uint64_t total = 0;
+  std::array<Groups, 4> groups;  // indexed by StatisticsGrouping
+  std::vector<TileTotals> tiles;
+  TileImbalance imbalance;
+};
+
+Gathered gather(const ProfileReport& report, const SampleSelection& selection,
+                const Wanted& wanted) {
+  constexpr auto npos = static_cast<std::size_t>(-1);
+  Gathered out;
+  const auto grouping = [&](StatisticsGrouping g) { return static_cast<std::size_t>(g); };
+  const bool by_kind = wanted.groupings[grouping(StatisticsGrouping::Kind)];
+  const bool by_operation = wanted.groupings[grouping(StatisticsGrouping::Operation)];
+  const bool by_kernel = wanted.groupings[grouping(StatisticsGrouping::Kernel)];
+  const bool by_tile = wanted.groupings[grouping(StatisticsGrouping::Tile)];
+  const bool totals = wanted.tiles || wanted.imbalance;
+
+  std::array<std::size_t, STEP_KIND_COUNT> kind_group;
+  kind_group.fill(npos);
+  TextGroups operations;
+  TextGroups kernels;
+  // Two plans for one tile share its group.
+  std::unordered_map<std::uint32_t, std::size_t> tile_group;
+  std::size_t current_tile_group = npos;
+  std::unordered_map<Position, std::size_t, PositionHash> position_index;
   std::vector<std::pair<const ProfileStep*, SpreadBuilder>> positions;
-  for (const SampleAt& at : selected.samples) {
-    const ProfileStep& step = report.tiles[at.tile].samples[at.sample].step;
-    auto [slot, inserted] =
-        index.try_emplace(Position{step.local_index, step.phase, step.epoch}, positions.size());
-    if (inserted) positions.emplace_back(&step, SpreadBuilder{});
-    positions[slot->second].second.add(at.cycles, report.tiles[at.tile].physical_tile);
+  TileTotals current;
+
+  visit_selection(
+      report, selection,
+      [&](std::uint32_t t, std::uint32_t s, std::uint64_t, std::uint32_t cycles) {
+        const TileProfile& tile = report.tiles[t];
+        const ProfileStep& step = tile.samples[s].step;
+        out.total += cycles;
+        if (wanted.all) out.all.push_back(cycles);
+        const std::size_t kind = step_kind_index(step.kind);
+        if (by_kind) {
+          if (kind_group[kind] == npos) {
+            kind_group[kind] = out.groups[grouping(StatisticsGrouping::Kind)].add(
+                std::string(to_string(STEP_KINDS[kind])));
+          }
+          out.groups[grouping(StatisticsGrouping::Kind)].values[kind_group[kind]].push_back(cycles);
+        }
+        if (by_operation) operations.of(step.operation).push_back(cycles);
+        if (by_kernel) kernels.of(step.kernel).push_back(cycles);
+        if (by_tile) {
+          if (current_tile_group == npos) {
+            auto [slot, inserted] = tile_group.try_emplace(tile.physical_tile, 0);
+            if (inserted) {
+              slot->second = out.groups[grouping(StatisticsGrouping::Tile)].add(
+                  std::to_string(tile.physical_tile));
+            }
+            current_tile_group = slot->second;
+          }
+          out.groups[grouping(StatisticsGrouping::Tile)].values[current_tile_group].push_back(
+              cycles);
+        }
+        if (totals) {
+          ++current.steps;
+          current.cycles += cycles;
+          current.by_kind[kind] += cycles;
+          for (const ProfileExchangeActivity& activity : step.exchange_activities) {
+            const auto slot = static_cast<std::size_t>(activity.kind);
+            if (slot < EXCHANGE_ACTIVITY_KIND_COUNT) {
+              current.exchange_activity[slot] += activity_span(activity, cycles).length;
+            }
+          }
+        }
+        if (wanted.imbalance) {
+          auto [slot, inserted] = position_index.try_emplace(
+              Position{step.local_index, step.phase, step.epoch}, positions.size());
+          if (inserted) positions.emplace_back(&step, SpreadBuilder{});
+          positions[slot->second].second.add(cycles, tile.physical_tile);
+        }
+      },
+      [&](std::uint32_t t) {
+        current_tile_group = npos;
+        if (totals) {
+          current.physical_tile = report.tiles[t].physical_tile;
+          out.tiles.push_back(current);
+        }
+        current = TileTotals{};
+      });
+  out.groups[grouping(StatisticsGrouping::Operation)] = std::move(operations.groups);
+  out.groups[grouping(StatisticsGrouping::Kernel)] = std::move(kernels.groups);
+
+  if (wanted.imbalance) {
+    SpreadBuilder tiles;
+    for (const TileTotals& tile : out.tiles) tiles.add(tile.cycles, tile.physical_tile);
+    out.imbalance.totals = tiles.done();
+    for (const auto& [step, builder] : positions) {
+      const TileSpread spread = builder.done();
+      if (spread.tiles < 2) continue;
+      out.imbalance.steps.push_back(
+          StepSpread{step->local_index, step->phase, step->epoch, step->operation, spread});
+    }
+    std::sort(out.imbalance.steps.begin(), out.imbalance.steps.end(),
+              [](const StepSpread& a, const StepSpread& b) {
+                const double wait_a = static_cast<double>(a.cycles.max) - a.cycles.mean;
+                const double wait_b = static_cast<double>(b.cycles.max) - b.cycles.mean;
+                if (wait_a != wait_b) return wait_a > wait_b;
+                if (a.local_index != b.local_index) return a.local_index < b.local_index;
+                if (a.phase != b.phase) return a.phase < b.phase;
+                return a.epoch < b.epoch;
+              });
   }
-  for (const auto& [step, builder] : positions) {
-    const TileSpread spread = builder.done();
-    if (spread.tiles < 2) continue;
-    out.steps.push_back(
-        StepSpread{step->local_index, step->phase, step->epoch, step->operation, spread});
-  }
-  std::sort(out.steps.begin(), out.steps.end(), [](const StepSpread& a, const StepSpread& b) {
-    const double wait_a = static_cast<double>(a.cycles.max) - a.cycles.mean;
-    const double wait_b = static_cast<double>(b.cycles.max) - b.cycles.mean;
-    if (wait_a != wait_b) return wait_a > wait_b;
-    if (a.local_index != b.local_index) return a.local_index < b.local_index;
-    if (a.phase != b.phase) return a.phase < b.phase;
-    return a.epoch < b.epoch;
-  });
   return out;
 }
 
@@ -246,36 +279,38 @@ std::string_view to_string(StatisticsGrouping grouping) {
 std::vector<GroupStatistics> group_statistics(const ProfileReport& report,
                                               StatisticsGrouping grouping,
                                               const SampleSelection& selection) {
-  const SelectedSamples selected = walk_selection(report, selection);
-  return grouped_by(report, selected, grouping, total_of(selected));
+  Wanted wanted;
+  wanted.groupings[static_cast<std::size_t>(grouping)] = true;
+  Gathered gathered = gather(report, selection, wanted);
+  return gathered.groups[static_cast<std::size_t>(grouping)].finish(gathered.total);
 }
 
 std::vector<TileTotals> tile_totals(const ProfileReport& report, const SampleSelection& selection) {
-  return totals_of(report, walk_selection(report, selection));
+  return gather(report, selection, Wanted{.tiles = true}).tiles;
 }
 
 TileImbalance tile_imbalance(const ProfileReport& report, const SampleSelection& selection) {
-  const SelectedSamples selected = walk_selection(report, selection);
-  return imbalance_of(report, selected, totals_of(report, selected));
+  return gather(report, selection, Wanted{.imbalance = true}).imbalance;
 }
 
 ProfileStatistics profile_statistics(const ProfileReport& report,
                                      const SampleSelection& selection) {
-  const SelectedSamples selected = walk_selection(report, selection);
+  Gathered gathered = gather(
+      report, selection,
+      Wanted{.all = true, .groupings = {true, true, true, true}, .tiles = true, .imbalance = true});
   ProfileStatistics out;
   out.clock_hz = report.clock_hz;
-  std::vector<std::uint64_t> all;
-  all.reserve(selected.samples.size());
-  for (const SampleAt& at : selected.samples) all.push_back(at.cycles);
-  out.all = statistics_in_place(all);
+  out.all = statistics_in_place(gathered.all);
   if (out.all.count != 0) out.all.share = 1.0;
-  const std::uint64_t total = out.all.total;
-  out.by_kind = grouped_by(report, selected, StatisticsGrouping::Kind, total);
-  out.by_operation = grouped_by(report, selected, StatisticsGrouping::Operation, total);
-  out.by_kernel = grouped_by(report, selected, StatisticsGrouping::Kernel, total);
-  out.by_tile = grouped_by(report, selected, StatisticsGrouping::Tile, total);
-  out.tiles = totals_of(report, selected);
-  out.imbalance = imbalance_of(report, selected, out.tiles);
+  const auto finish = [&](StatisticsGrouping g) {
+    return gathered.groups[static_cast<std::size_t>(g)].finish(gathered.total);
+  };
+  out.by_kind = finish(StatisticsGrouping::Kind);
+  out.by_operation = finish(StatisticsGrouping::Operation);
+  out.by_kernel = finish(StatisticsGrouping::Kernel);
+  out.by_tile = finish(StatisticsGrouping::Tile);
+  out.tiles = std::move(gathered.tiles);
+  out.imbalance = std::move(gathered.imbalance);
   return out;
 }
 

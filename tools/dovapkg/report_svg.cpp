@@ -364,7 +364,6 @@ std::string report_svg(const dp::ProfileReport& report, const ViewOptions& optio
       ".row{font-size:11px;fill:#333;text-anchor:end}\n"
       ".longest{font-weight:bold;fill:#b00}\n"
       ".bar{font-size:10px;fill:#fff;pointer-events:none}\n"
-      ".mark{font-size:10px;fill:#b00;font-weight:bold}\n"
       ".tick{font-size:10px;fill:#444;text-anchor:middle}\n"
       ".axis{font-size:12px;fill:#222;text-anchor:middle}\n"
       ".note{font-size:11px;fill:#555}\n"
@@ -413,18 +412,6 @@ std::string report_svg(const dp::ProfileReport& report, const ViewOptions& optio
       out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"row{}\">{}</text>\n", LEFT - 8,
                          y + layout.bar_height / 2 + 4, marked ? " longest" : "",
                          xml_text(row_label(scene, layout, row)));
-    }
-    if (marked && !layout.binned) {
-      // After the longest tile's last step, or inside the plot's right end when that is full.
-      const dp::SelectedTile& tile = scene.tiles[scene.longest];
-      const std::uint64_t last_end = dp::tile_timeline(
-          report.tiles[tile.tile])[tile.samples.empty() ? 0 : tile.samples.back() + 1];
-      const double x =
-          LEFT + static_cast<double>(last_end - std::min(last_end, scene.origin)) * layout.scale;
-      const bool room = x + 70 <= WIDTH;
-      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"mark\"{}>◀ longest</text>\n",
-                         room ? x + 4 : LEFT + PLOT_WIDTH - 4, y + layout.bar_height / 2 + 4,
-                         room ? "" : " text-anchor=\"end\"");
     }
     if (layout.binned) {
       binned_row(out, scene, row, y, layout);

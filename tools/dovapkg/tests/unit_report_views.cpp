@@ -171,6 +171,21 @@ TEST(ReportSvg, OneRectanglePerSampleAndWellFormed) {
   EXPECT_EQ(xml_error(report_svg(small_report(0))), std::nullopt);
 }
 
+TEST(ReportSvg, WideBarsCarryTheirOperationAndTheLongestTileIsMarked) {
+  dp::ProfileReport report = small_report(1'000'000'000);
+  report.tiles[0].samples[2].step.operation = "matmul";  // 1000 of tile 4's 1596 cycles
+  report.tiles[0].samples[0].step.operation = "a rather long operation name";  // 200 cycles
+  const std::string svg = report_svg(report);
+  EXPECT_EQ(xml_error(svg), std::nullopt);
+  EXPECT_NE(svg.find("class=\"bar\""), std::string::npos);
+  EXPECT_NE(svg.find(">matmul</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">a rather long operation name</text>"), std::string::npos);
+  // Tile 4 is the longest: its label is marked and the subtitle names it.
+  EXPECT_NE(svg.find("class=\"row longest\">tile 4<"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"row\">tile 9<"), std::string::npos);
+  EXPECT_NE(svg.find("longest tile 4, 1,596 cycles"), std::string::npos);
+}
+
 TEST(ReportSvg, ThousandsOfTilesMergeIntoReadableRows) {
   dp::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t t = 0; t < 3000; ++t) {
@@ -187,6 +202,24 @@ TEST(ReportSvg, ThousandsOfTilesMergeIntoReadableRows) {
   EXPECT_EQ(xml_error(svg), std::nullopt);
   EXPECT_NE(svg.find("Condensed"), std::string::npos);
   EXPECT_NE(svg.find(">tiles 0–46<"), std::string::npos);  // 3000 tiles in 64 rows
+  // Merged rectangles keep tooltips: the row, the stretch of time and the kinds' shares.
+  EXPECT_NE(svg.find("<title>tiles 0–46, 0 s to "), std::string::npos);
+  EXPECT_EQ(count_of(svg, "<rect class=\"s"), count_of(svg, "<title>tiles "));
+  // Every line of text stays inside the picture's height.
+  const std::size_t height_at = svg.find("height=\"") + 8;
+  const double height = std::stod(svg.substr(height_at));
+  std::size_t at = 0;
+  while ((at = svg.find("<text x=\"", at)) != std::string::npos) {
+    const std::size_t y_at = svg.find("y=\"", at) + 3;
+    EXPECT_LT(std::stod(svg.substr(y_at)), height);
+    ++at;
+  }
+  // --all draws every tile and every step.
+  dp::ProfileReport few = report;
+  few.tiles.resize(200);
+  const std::string every = report_svg(few, {.all = true});
+  EXPECT_EQ(every.find("Condensed"), std::string::npos);
+  EXPECT_EQ(count_of(every, "<rect class=\"s"), 200u * 20u);
   // Not a rectangle per sample, yet every row is drawn.
   const std::size_t rects = count_of(svg, "<rect class=\"s");
   EXPECT_GT(rects, 120u);
