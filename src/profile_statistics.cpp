@@ -177,7 +177,7 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
         if (by_kind) {
           if (kind_group[kind] == npos) {
             kind_group[kind] = out.groups[grouping(StatisticsGrouping::Kind)].add(
-                std::string(to_string(STEP_KINDS[kind])));
+                std::string(to_string(PROFILE_STEP_KINDS[kind])));
           }
           out.groups[grouping(StatisticsGrouping::Kind)].values[kind_group[kind]].push_back(cycles);
         }

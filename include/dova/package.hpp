@@ -9,6 +9,7 @@
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/profile_analysis.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"
 #include "dova/package/version.hpp"

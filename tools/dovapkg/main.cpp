@@ -33,7 +33,7 @@ CLI::Validator clock_rate() {
 CLI::Validator step_kind() {
   return CLI::Validator(
       [](std::string& text) {
-        for (dova::package::ProfileStepKind kind : dova::package::STEP_KINDS) {
+        for (dova::package::ProfileStepKind kind : dova::package::PROFILE_STEP_KINDS) {
           const std::string_view name = dova::package::to_string(kind);
           if (CLI::detail::to_lower(text) == CLI::detail::to_lower(std::string(name))) {
             text = std::to_string(static_cast<unsigned>(kind));

@@ -9,7 +9,7 @@
 
 namespace dovapkg {
 
-using dova::package::STEP_KINDS;
+inline constexpr const auto& STEP_KINDS = dova::package::PROFILE_STEP_KINDS;
 
 // Position of a kind in STEP_KINDS.
 constexpr std::size_t kind_index(dova::package::ProfileStepKind kind) {

@@ -34,22 +34,19 @@
 #include <vector>
 
 #include "dova/package/error.hpp"
+#include "dova/package/fields.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/step.hpp"
 
 namespace dova::package {
 
-// Every value of the two enumerations, in value order.
-inline constexpr std::array<ProfileStepKind, 4> STEP_KINDS{
-    ProfileStepKind::Exchange, ProfileStepKind::Compute, ProfileStepKind::Synchronization,
-    ProfileStepKind::Idle};
-inline constexpr std::array<ExchangeActivityKind, 3> EXCHANGE_ACTIVITY_KINDS{
-    ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
-inline constexpr std::size_t STEP_KIND_COUNT = STEP_KINDS.size();
+// The enumerations' values in value order are PROFILE_STEP_KINDS and EXCHANGE_ACTIVITY_KINDS
+// (fields.hpp).
+inline constexpr std::size_t STEP_KIND_COUNT = PROFILE_STEP_KINDS.size();
 inline constexpr std::size_t EXCHANGE_ACTIVITY_KIND_COUNT = EXCHANGE_ACTIVITY_KINDS.size();
 
-// Position of a kind in STEP_KINDS and in the arrays below that are indexed by kind. Records
-// built in memory could hold a value outside the enumeration: it counts as Idle.
+// Position of a kind in PROFILE_STEP_KINDS and in the arrays below that are indexed by kind.
+// Records built in memory could hold a value outside the enumeration: it counts as Idle.
 constexpr std::size_t step_kind_index(ProfileStepKind kind) {
   const auto value = static_cast<std::size_t>(kind);
   return value < STEP_KIND_COUNT ? value : STEP_KIND_COUNT - 1;
