@@ -14,6 +14,7 @@
 #include "application.capnp.h"
 #include "dova/package/profile.hpp"
 #include "dova/package/records.hpp"
+#include "list_encoding.hpp"
 #include "message_io.hpp"
 #include "profile.capnp.h"
 #include "profile_common.capnp.h"
@@ -46,6 +47,15 @@ Result<void> read_text_into(capnp::Text::Reader text, DecodeBudget& budget, std:
 std::vector<std::uint32_t> read_u32_list(ListReader<std::uint32_t> list, DecodeBudget& budget);
 void write_u32_list(ListBuilder<std::uint32_t> list, const std::vector<std::uint32_t>& values);
 
+// Whether the schema defines a raw step kind or exchange activity kind: the values up to its last
+// enumerant.
+inline bool step_kind_defined(std::uint16_t raw) {
+  return raw <= static_cast<std::uint16_t>(common::StepKind::IDLE);
+}
+inline bool activity_kind_defined(std::uint16_t raw) {
+  return raw <= static_cast<std::uint16_t>(common::ExchangeActivityKind::PARTNER_BUSY);
+}
+
 // Shared by the package and the profile report: a step has one encoding in both files.
 void write_profile_step(common::Step::Builder builder, const ProfileStep& step);
 Result<ProfileStep> read_profile_step(common::Step::Reader reader, DecodeBudget& budget);
@@ -70,11 +80,13 @@ Result<std::vector<TileProfilePlan>> read_profile_tiles(ListReader<app::TileProf
                                                         DecodeBudget& budget);
 
 // Converts every element of a message list with `convert(element, budget)`, stopping at the first
-// error. The records are charged to the budget before they are allocated.
+// error. A list not encoded as a list of structs is refused (list_encoding.hpp); the records are
+// charged to the budget before they are allocated.
 template <class Element, class Convert>
 auto read_list(ListReader<Element> list, DecodeBudget& budget, Convert&& convert)
     -> Result<std::vector<typename decltype(convert(list[0], budget))::value_type>> {
   using Record = typename decltype(convert(list[0], budget))::value_type;
+  require_list_encoding(list);
   budget.charge(list.size(), sizeof(Record));
   std::vector<Record> records;
   records.reserve(list.size());
@@ -91,6 +103,7 @@ auto read_list(ListReader<Element> list, DecodeBudget& budget, Convert&& convert
 template <class List, class Record, class Convert>
 Result<void> read_list_into(List list, DecodeBudget& budget, std::vector<Record>& records,
                             Convert&& convert) {
+  require_list_encoding(list);
   budget.charge(list.size(), sizeof(Record));
   records.reserve(list.size());
   for (auto element : list) {

@@ -34,7 +34,8 @@ capnp::ReaderOptions capnp_reader_options(std::uint64_t message_words);
 PackageError capnp_error(const kj::Exception& exception);
 
 // Runs `operation`, turning exceptions of the message layer, allocation failures of sizes it
-// decoded and failures of streams set to throw into Capnp errors: nothing escapes the library.
+// decoded, failures of streams set to throw and anything else a caller's stream may throw into
+// Capnp errors: nothing escapes the library.
 template <class Operation>
 auto guarded(Operation&& operation) -> decltype(operation()) {
   try {
@@ -45,6 +46,8 @@ auto guarded(Operation&& operation) -> decltype(operation()) {
     return tl::unexpected(PackageError::capnp("out of memory while handling the message"));
   } catch (const std::exception& exception) {
     return tl::unexpected(PackageError::capnp(exception.what()));
+  } catch (...) {
+    return tl::unexpected(PackageError::capnp("unknown exception"));
   }
 }
 
@@ -61,25 +64,8 @@ auto decode_message(const FramedMessage& frame, Decode&& decode)
   });
 }
 
-// Runs `build(message)` in a fresh arena whose first segment holds 1024 words and which grows
-// heuristically, then appends the framed message to the sink.
-template <class Build, class Sink>
-Result<void> build_and_write(Build&& build, Sink& sink);
-
 // Appends the framed message to a byte vector or writes it to a stream.
 Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink);
 Result<void> write_message(capnp::MessageBuilder& message, std::ostream& sink);
-
-inline constexpr unsigned FIRST_SEGMENT_WORDS = 1024;
-
-template <class Build, class Sink>
-Result<void> build_and_write(Build&& build, Sink& sink) {
-  return guarded([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message(FIRST_SEGMENT_WORDS,
-                                        capnp::AllocationStrategy::GROW_HEURISTICALLY);
-    build(message);
-    return write_message(message, sink);
-  });
-}
 
 }  // namespace dova::package

@@ -200,6 +200,7 @@ Result<std::vector<Binding>> read_bindings(ListReader<app::Binding> list, Decode
 }
 
 std::vector<HostSlice> read_host_slices(ListReader<app::HostSlice> list, DecodeBudget& budget) {
+  require_list_encoding(list);
   budget.charge(list.size(), sizeof(HostSlice));
   std::vector<HostSlice> slices;
   slices.reserve(list.size());

@@ -10,6 +10,7 @@
 #include "log_emit.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
+#include "write_check.hpp"
 
 namespace dova::package {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 template <class Sink>
 Result<void> write_package(const Application& application, Sink& sink) {
   if (auto valid = application.validate(); !valid) return valid;
+  if (auto writable = check_writable(application); !writable) return writable;
   emit_event(LogLevel::Info, "writing application package",
              {{"tiles", std::uint64_t{application.tiles.size()}}});
   auto written = guarded([&]() -> Result<void> {

@@ -44,6 +44,7 @@ Result<std::string> read_text(capnp::Text::Reader text, DecodeBudget& budget) {
 }
 
 std::vector<std::uint32_t> read_u32_list(ListReader<std::uint32_t> list, DecodeBudget& budget) {
+  require_list_encoding(list);
   budget.charge(list.size(), sizeof(std::uint32_t));
   std::vector<std::uint32_t> values;
   values.reserve(list.size());
@@ -84,12 +85,9 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
 
 namespace {
 
-constexpr std::uint16_t STEP_KIND_COUNT = 4;
-constexpr std::uint16_t ACTIVITY_KIND_COUNT = 3;
-
 Result<ProfileStepKind> read_step_kind(common::StepKind kind) {
   const auto raw = static_cast<std::uint16_t>(kind);
-  if (raw >= STEP_KIND_COUNT) return tl::unexpected(PackageError::schema_enum(raw));
+  if (!step_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
   return static_cast<ProfileStepKind>(raw);
 }
 
@@ -102,7 +100,7 @@ Result<void> read_metadata(common::Metadata::Reader reader, DecodeBudget& budget
 Result<void> read_activity(common::ExchangeActivity::Reader reader, DecodeBudget&,
                            ProfileExchangeActivity& activity) {
   const auto raw = static_cast<std::uint16_t>(reader.getKind());
-  if (raw >= ACTIVITY_KIND_COUNT) return tl::unexpected(PackageError::schema_enum(raw));
+  if (!activity_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
   activity = {static_cast<ExchangeActivityKind>(raw), reader.getStartCycle(), reader.getEndCycle()};
   return {};
 }

@@ -6,9 +6,10 @@
 
 #include "commands.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
+#include "json_stream.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "reference.hpp"
 #include "table.hpp"
 
@@ -49,8 +50,15 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
-  const std::string text = json ? dump_json(to_json(*app)) : inspect_text(*app, all);
-  fmt::print("{}", text);
+  if (!json) {
+    fmt::print("{}", inspect_text(*app, all));
+    return 0;
+  }
+  StdoutSink sink;
+  TextOutput out(sink);
+  JsonStream stream(out, 2);
+  write_json(stream, *app);
+  out.put('\n');
   return 0;
 }
 

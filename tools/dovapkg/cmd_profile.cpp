@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_stream.hpp"
 #include "package_files.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
@@ -66,8 +67,18 @@ ToolResult<int> run_report(const ReportOptions& options) {
   const ViewOptions view{options.selection, options.all, options.top};
   // Write the files first: a failure then leaves standard output empty.
   if (options.trace) {
-    if (auto written = write_text_file(*options.trace, report_trace(*report, options.selection));
-        !written) {
+    const auto write = [&](TextOutput& out) {
+      write_report_trace(*report, out, options.selection);
+    };
+    if (auto written = write_text_file(*options.trace, write); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
+  if (options.perfetto) {
+    const auto write = [&](TextOutput& out) {
+      write_report_perfetto(*report, out, options.selection);
+    };
+    if (auto written = write_text_file(*options.perfetto, write); !written) {
       return tl::unexpected(written.error());
     }
   }
@@ -77,13 +88,23 @@ ToolResult<int> run_report(const ReportOptions& options) {
     }
   }
   if (options.trace) fmt::print(stderr, "wrote trace {}\n", *options.trace);
+  if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", *options.perfetto);
   if (options.svg) fmt::print(stderr, "wrote timeline {}\n", *options.svg);
   if (options.json) {
-    fmt::print("{}", dump_json(to_json(options.selection == dp::SampleSelection{}
-                                           ? *report
-                                           : selected_report(*report, options.selection))));
+    StdoutSink sink;
+    TextOutput out(sink);
+    JsonStream json(out, 2);
+    // A selection writes the report cut down to the samples it keeps.
+    if (options.selection == dp::SampleSelection{}) {
+      write_json(json, *report);
+    } else {
+      write_json(json, selected_report(*report, options.selection));
+    }
+    out.put('\n');
   } else if (options.csv) {
-    fmt::print("{}", report_csv(*report, options.selection));
+    StdoutSink sink;
+    TextOutput out(sink);
+    write_report_csv(*report, out, options.selection);
   } else if (options.by || options.imbalance) {
     if (options.by) fmt::print("{}", report_groups(*report, *options.by, view));
     if (options.by && options.imbalance) fmt::print("\n");

@@ -177,6 +177,7 @@ int run(int argc, char** argv) {
   dovapkg::ReportOptions report_options;
   SelectionOptions report_selection;
   std::string trace;
+  std::string perfetto;
   std::string svg;
   std::string by;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
@@ -201,10 +202,13 @@ int run(int argc, char** argv) {
   report->add_flag("-q,--quiet", report_options.quiet, "No summary when files are written");
   auto* trace_option =
       report->add_option("--trace", trace, "Write a trace for Perfetto or chrome://tracing");
+  auto* perfetto_option = report->add_option(
+      "--perfetto", perfetto, "Write a protobuf trace for Perfetto, compact for large reports");
   auto* svg_option = report->add_option("--svg", svg, "Write a timeline picture (SVG)");
   report_selection.add(report, report_options.selection);
   report->callback([&] {
     if (*trace_option) report_options.trace = trace;
+    if (*perfetto_option) report_options.perfetto = perfetto;
     if (*svg_option) report_options.svg = svg;
     if (*by_option) {
       for (auto grouping :

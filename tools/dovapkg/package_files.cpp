@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <sstream>
+#include <istream>
+#include <limits>
+#include <streambuf>
 
 #include "files.hpp"
 
@@ -13,26 +15,49 @@ namespace dp = dova::package;
 
 namespace {
 
-// Reads one record from the bytes through the stream form, which stops just past the message,
-// so bytes after it can be counted.
+// An input stream over bytes already in memory, without a copy of them.
+class SpanStreamBuf : public std::streambuf {
+ public:
+  explicit SpanStreamBuf(const std::vector<std::uint8_t>& bytes) {
+    // The get area is only read from; streambuf merely lacks a const interface.
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                   std::ios_base::openmode which) override {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    const off_type origin = direction == std::ios_base::beg   ? 0
+                            : direction == std::ios_base::cur ? gptr() - eback()
+                                                              : egptr() - eback();
+    const off_type target = origin + offset;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+};
+
+// Reads one record through the stream form, which stops just past the message, then counts the
+// bytes after it.
 template <class Record>
-ToolResult<Decoded<Record>> decode(const std::string& path,
-                                   const std::vector<std::uint8_t>& bytes) {
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+ToolResult<Decoded<Record>> decode(const std::string& path, std::istream& in) {
   auto record = Record::read(in);
   if (!record) return tl::unexpected(file_error(path, record.error()));
-  const auto consumed = in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-  const std::uint64_t used =
-      consumed < 0 ? bytes.size() : static_cast<std::uint64_t>(std::streamoff(consumed));
-  return Decoded<Record>{std::move(*record),
-                         bytes.size() - std::min<std::uint64_t>(used, bytes.size())};
+  in.clear();
+  in.ignore(std::numeric_limits<std::streamsize>::max());
+  return Decoded<Record>{std::move(*record), static_cast<std::uint64_t>(in.gcount())};
 }
 
+// The file is read as the message is taken in, never held whole beside the message's own copy.
 template <class Record>
 ToolResult<Record> load(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto decoded = decode<Record>(path, *bytes);
+  auto in = open_input_file(path);
+  if (!in) return tl::unexpected(in.error());
+  auto decoded = decode<Record>(path, *in);
   if (!decoded) return tl::unexpected(decoded.error());
   warn_trailing(path, decoded->trailing);
   return std::move(decoded->value);
@@ -42,7 +67,9 @@ ToolResult<Record> load(const std::string& path) {
 
 ToolResult<Decoded<dp::Application>> decode_application(const std::string& path,
                                                         const std::vector<std::uint8_t>& bytes) {
-  return decode<dp::Application>(path, bytes);
+  SpanStreamBuf buffer(bytes);
+  std::istream in(&buffer);
+  return decode<dp::Application>(path, in);
 }
 
 void warn_trailing(const std::string& path, std::uint64_t trailing) {

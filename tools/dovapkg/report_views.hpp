@@ -8,6 +8,7 @@
 
 #include "dova/package/profile.hpp"
 #include "dova/package/profile_analysis.hpp"
+#include "text_output.hpp"
 
 namespace dovapkg {
 
@@ -33,13 +34,24 @@ std::string report_imbalance(const dova::package::ProfileReport& report,
                              const ViewOptions& options = {});
 
 // One row per selected sample, with a heading row.
+void write_report_csv(const dova::package::ProfileReport& report, TextOutput& out,
+                      const dova::package::SampleSelection& selection = {});
 std::string report_csv(const dova::package::ProfileReport& report,
                        const dova::package::SampleSelection& selection = {});
 
-// Trace Event Format JSON: one track per selected tile, one complete event per selected sample,
-// at its place on the tile's time line.
+// Trace Event Format JSON: one track per selected tile, one complete event per selected sample
+// at its place on the tile's time line, its exchange activities nested inside it.
+void write_report_trace(const dova::package::ProfileReport& report, TextOutput& out,
+                        const dova::package::SampleSelection& selection = {});
 std::string report_trace(const dova::package::ProfileReport& report,
                          const dova::package::SampleSelection& selection = {});
+
+// A trace in the protobuf trace format: one process for the device; one track per selected tile
+// with a slice per selected step, named by its operation, with its kind and kernel as
+// annotations, and its exchange activities nested inside; and a counter per step kind of how many
+// tiles are in such a selected step. Times are nanoseconds, on the time line of the JSON trace.
+void write_report_perfetto(const dova::package::ProfileReport& report, TextOutput& out,
+                           const dova::package::SampleSelection& selection = {});
 
 // A timeline picture: one row per tile (or per group of tiles when there are many, unless `all`
 // is set), each step a rectangle coloured by kind, with a legend and a time axis.
