@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "commands.hpp"
+#include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
 #include "json_stream.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
+#include "plural.hpp"
 #include "reference.hpp"
 #include "table.hpp"
 
@@ -17,10 +20,22 @@ namespace dovapkg {
 
 namespace dp = dova::package;
 
+namespace {
+
+// "wrote FILE (N tiles, compiler V)" on standard error, which carries status; standard output
+// may be the package itself.
+void print_wrote(const std::string& out, const dp::Application& app) {
+  fmt::print(stderr, "wrote {} ({}, compiler {})\n",
+             out == STANDARD_OUTPUT ? "standard output" : out,
+             plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
+}
+
+}  // namespace
+
 ToolResult<int> run_sample(const std::string& out) {
   const dp::Application app = dp::reference::extended_sample();
   if (auto saved = save_application(app, out); !saved) return tl::unexpected(saved.error());
-  fmt::print("wrote {} ({} tiles, compiler {})\n", out, app.tiles.size(), app.compiler_version);
+  print_wrote(out, app);
   return 0;
 }
 
@@ -39,7 +54,8 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
       status = 1;
       continue;
     }
-    fmt::print("{}: ok ({} tiles, compiler {})\n", file, decoded->value.tiles.size(),
+    fmt::print("{}: ok ({}, compiler {})\n", file,
+               plural(decoded->value.tiles.size(), "tile", "tiles"),
                printable(decoded->value.compiler_version));
     std::fflush(stdout);  // the warning follows its file's line on a shared terminal
     warn_trailing(file, decoded->trailing);
@@ -63,29 +79,38 @@ ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
 }
 
 ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
+  if (auto checked = check_outputs({json_file}, {out}); !checked) {
+    return tl::unexpected(checked.error());
+  }
   auto text = read_text_file(json_file);
   if (!text) return tl::unexpected(text.error());
   auto json = parse_json(*text);
   if (!json) return tl::unexpected(file_error(json_file, json.error().message));
   auto app = application_from_json(*json);
   if (!app) return tl::unexpected(file_error(json_file, app.error().message));
-  if (auto saved = save_application(*app, out); !saved) return tl::unexpected(saved.error());
-  fmt::print("wrote {} ({} tiles, compiler {})\n", out, app->tiles.size(),
-             printable(app->compiler_version));
+  if (auto saved = save_application(*app, out); !saved) {
+    // The library refused the application: the fault lies in the JSON file.
+    if (saved.error().file.empty())
+      return tl::unexpected(file_error(json_file, saved.error().message));
+    return tl::unexpected(saved.error());
+  }
+  print_wrote(out, *app);
   return 0;
 }
 
 ToolResult<int> run_tile_image(const std::string& file, std::uint32_t tile,
                                const std::string& out) {
+  if (auto checked = check_outputs({file}, {out}); !checked) return tl::unexpected(checked.error());
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
   auto image = app->tile_image(tile);
-  if (!image) return tl::unexpected(tool_error(image.error()));
+  if (!image) return tl::unexpected(file_error(file, explain_error(*app, image.error())));
   // The library found the tile and its segments, so there is a load base.
   const std::uint32_t load_base = tile_load_base(*app, tile).value_or(0);
   if (auto written = write_file(out, *image); !written) return tl::unexpected(written.error());
-  fmt::print("tile {}: load base {:#x}, {} bytes, written to {}\n", tile, load_base, image->size(),
-             out);
+  fmt::print(stderr, "tile {}: load base {:#x}, {}, written to {}\n", tile, load_base,
+             plural(image->size(), "byte", "bytes"),
+             out == STANDARD_OUTPUT ? "standard output" : out);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clock.hpp"
+#include "plural.hpp"
 #include "profile_math.hpp"
 #include "report_views.hpp"
 #include "table.hpp"
@@ -11,6 +12,11 @@ namespace dovapkg {
 namespace {
 
 namespace dp = dova::package;
+
+// "1 tile", "1,024 tiles".
+std::string plural_grouped(std::uint64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", dp::group_thousands(count), count == 1 ? one : many);
+}
 
 std::string share(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";
@@ -81,9 +87,9 @@ std::string report_summary(const dp::ProfileReport& report, const ViewOptions& o
     if (longest == nullptr || tile.cycles > longest->cycles) longest = &tile;
   }
 
-  std::string out = fmt::format("Cycle profile: {} tiles, {} steps, clock {}\n",
-                                dp::group_thousands(tiles.size()),
-                                dp::group_thousands(overall.steps), format_clock(report.clock_hz));
+  std::string out = fmt::format(
+      "Cycle profile: {}, {}, clock {}\n", plural_grouped(tiles.size(), "tile", "tiles"),
+      plural_grouped(overall.steps, "step", "steps"), format_clock(report.clock_hz));
   if (const std::string selected = describe_selection(options.selection); !selected.empty()) {
     out += fmt::format("Selected: {}\n", selected);
   }

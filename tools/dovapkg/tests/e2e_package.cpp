@@ -32,7 +32,7 @@ TEST_F(PackageCommands, SampleValidateInspectJsonPackGivesTheSameBytes) {
 
   const ToolRun validate = run({"validate", "sample.dovapkg"});
   EXPECT_EQ(validate.status, 0);
-  EXPECT_EQ(validate.out, "sample.dovapkg: ok (1 tiles, compiler 0.1.0)\n");
+  EXPECT_EQ(validate.out, "sample.dovapkg: ok (1 tile, compiler 0.1.0)\n");
   EXPECT_EQ(validate.err, "");
 
   const ToolRun json = run({"inspect", "sample.dovapkg", "--json"});
@@ -87,7 +87,7 @@ TEST_F(PackageCommands, ValidateReportsEveryFileAndFailsIfAnyFails) {
   std::vector<std::string> got;
   while (std::getline(lines, line)) got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << run_all.out;
-  EXPECT_EQ(got[0], "good.dovapkg: ok (1 tiles, compiler 0.1.0)");
+  EXPECT_EQ(got[0], "good.dovapkg: ok (1 tile, compiler 0.1.0)");
   EXPECT_EQ(got[1], "missing.dovapkg: error: Io(No such file or directory)");
   EXPECT_EQ(got[2].rfind("garbage.dovapkg: error: Capnp(", 0), 0u) << got[2];
   EXPECT_EQ(got[3].rfind("truncated.dovapkg: error: Capnp(", 0), 0u) << got[3];
@@ -102,7 +102,7 @@ TEST_F(PackageCommands, BytesAfterThePackageAreReportedNotHidden) {
   write_bytes(path("long.dovapkg"), bytes);
   const ToolRun validate = run({"validate", "long.dovapkg"});
   EXPECT_EQ(validate.status, 0);
-  EXPECT_EQ(validate.out, "long.dovapkg: ok (1 tiles, compiler 0.1.0)\n");
+  EXPECT_EQ(validate.out, "long.dovapkg: ok (1 tile, compiler 0.1.0)\n");
   EXPECT_EQ(validate.err,
             "warning: long.dovapkg: 4 bytes after the end of the message are ignored\n");
   const ToolRun inspect = run({"inspect", "long.dovapkg"});
@@ -162,11 +162,13 @@ TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(image.out, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
+  EXPECT_EQ(image.out, "");
+  EXPECT_EQ(image.err, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
 
   const ToolRun unknown = run({"tile-image", "sample.dovapkg", "--tile", "7", "-o", "tile7.bin"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "error: Invalid(\"unknown tile 7\")\n");
+  EXPECT_EQ(unknown.err,
+            "error: sample.dovapkg: Invalid(\"unknown tile 7\") (the package's tiles are 0)\n");
   EXPECT_FALSE(std::filesystem::exists(path("tile7.bin")));
 }
 
@@ -201,7 +203,7 @@ TEST_P(PackRefuses, WithTheMessageAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackRefuses,
     ::testing::Values(
-        PackRefusal{"Validation", "{}", "error: Invalid(\"application has no tiles\")\n"},
+        PackRefusal{"Validation", "{}", "error: app.json: Invalid(\"application has no tiles\")\n"},
         PackRefusal{"UnknownKey", R"({"tiles": [{"segments": [{}, {"adress": 1}]}]})",
                     "error: app.json: tiles[0].segments[1].adress: unknown key\n"},
         PackRefusal{"OutOfRange", R"({"tiles": [{"segments": [{}, {"address": 4294967296}]}]})",
