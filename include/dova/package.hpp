@@ -12,6 +12,8 @@
 #include "dova/package/file_kind.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/profile.hpp"
+#include "dova/package/profile_analysis.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
 #include "dova/package/profile_layout.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/runtime_output.hpp"
