@@ -4,12 +4,13 @@
 
 #include <cstdio>
 
+#include "application_document.hpp"
 #include "commands.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
-#include "json_stream.hpp"
 #include "output_checks.hpp"
+#include "package_digests.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "plural.hpp"
@@ -64,17 +65,24 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 }
 
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
-  auto app = load_application(file);
-  if (!app) return tl::unexpected(app.error());
+  // The bytes are kept for the package digest.
+  auto bytes = read_file(file);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto decoded = decode_application(file, *bytes);
+  if (!decoded) return tl::unexpected(decoded.error());
+  warn_trailing(file, decoded->trailing);
+  const dp::Application& app = decoded->value;
   if (!json) {
-    fmt::print("{}", inspect_text(*app, all));
+    auto digests = digests_text(app, *bytes, all);
+    if (!digests) return tl::unexpected(digests.error());
+    fmt::print("{}{}", inspect_text(app, all), *digests);
     return 0;
   }
   StdoutSink sink;
   TextOutput out(sink);
-  JsonStream stream(out, 2);
-  write_json(stream, *app);
-  out.put('\n');
+  if (auto written = write_application_document(out, app, *bytes); !written) {
+    return tl::unexpected(written.error());
+  }
   return 0;
 }
 
@@ -107,9 +115,11 @@ ToolResult<int> run_tile_image(const std::string& file, std::uint32_t tile,
   if (!image) return tl::unexpected(file_error(file, explain_error(*app, image.error())));
   // The library found the tile and its segments, so there is a load base.
   const std::uint32_t load_base = tile_load_base(*app, tile).value_or(0);
+  auto digest = dp::sha256(*image);
+  if (!digest) return tl::unexpected(file_error(file, digest.error()));
   if (auto written = write_file(out, *image); !written) return tl::unexpected(written.error());
-  fmt::print(stderr, "tile {}: load base {:#x}, {}, written to {}\n", tile, load_base,
-             plural(image->size(), "byte", "bytes"),
+  fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", tile, load_base,
+             plural(image->size(), "byte", "bytes"), digest->hex(),
              out == STANDARD_OUTPUT ? "standard output" : out);
   return 0;
 }

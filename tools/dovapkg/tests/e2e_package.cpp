@@ -163,7 +163,11 @@ TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
   EXPECT_EQ(image.out, "");
-  EXPECT_EQ(image.err, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
+  // SHA-256 of 01 02 03 04 00 00 00 00.
+  EXPECT_EQ(image.err,
+            "tile 0: load base 0x4c000, 8 bytes, sha256 "
+            "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, written to "
+            "tile0.bin\n");
 
   const ToolRun unknown = run({"tile-image", "sample.dovapkg", "--tile", "7", "-o", "tile7.bin"});
   EXPECT_EQ(unknown.status, 1);
@@ -215,6 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
         PackRefusal{"BadHex", R"({"tiles": [{"segments": [{"data": "0x01"}]}]})",
                     "error: app.json: tiles[0].segments[0].data: invalid hexadecimal digit "
                     "\"x\" at position 1\n"},
+        PackRefusal{"NewerFormat", R"({"format": "dova_package.application/2", "tiles": []})",
+                    "error: app.json: format: \"dova_package.application/2\" is version 2 of "
+                    "dova_package.application, which this dovapkg does not read (it reads "
+                    "version 1)\n"},
+        PackRefusal{"ReportFormat", R"({"format": "dova_package.report/1", "clock_hz": 1})",
+                    "error: app.json: format: \"dova_package.report/1\" is a "
+                    "dova_package.report document, not a dova_package.application document\n"},
+        PackRefusal{"BadFormatName", R"({"format": "application"})",
+                    "error: app.json: format: \"application\" is not a format name such as "
+                    "\"dova_package.application/1\"\n"},
+        PackRefusal{"FormatNotText", R"({"format": 1})",
+                    "error: app.json: format: expected a string, found number\n"},
         PackRefusal{"NotJson", "tiles:",
                     "error: app.json: invalid JSON: parse error at line 1, "
                     "column 2: syntax error while parsing value - invalid "
