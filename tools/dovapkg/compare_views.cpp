@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "json_format.hpp"
 #include "report_views.hpp"
 #include "table.hpp"
 
@@ -151,7 +152,8 @@ Json comparison_json(const dp::ProfileComparison& c, const std::optional<dp::Gat
                          {"after", step.after},
                          {"delta", step.delta}});
   }
-  Json out{{"method", dp::to_string(c.method)},
+  Json out{{"format", COMPARE_FORMAT},
+           {"method", dp::to_string(c.method)},
            {"before_runs", c.before_runs},
            {"after_runs", c.after_runs},
            {"total", row_json(c.total)},

@@ -75,6 +75,8 @@ TEST_F(Compare, ReportWithItselfHasNoDeltas) {
   ASSERT_EQ(json.status, 0) << json.err;
   const auto parsed = parse_json(json.out);
   ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(parsed->begin().key(), "format");
+  EXPECT_EQ((*parsed)["format"], "dova_package.compare/1");
   EXPECT_EQ((*parsed)["method"], "MatchedSteps");
   EXPECT_EQ((*parsed)["total"]["delta"], 0.0);
   for (const char* table : {"tiles", "operations", "kernels"}) {
