@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "message_io.hpp"
+#include "message_writer.hpp"
 
 namespace dova::package {
 namespace {

@@ -8,6 +8,7 @@
 #include "capnp_convert.hpp"
 #include "dova/package/constants.hpp"
 #include "log_emit.hpp"
+#include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package.hpp"
+#include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
 
@@ -43,15 +44,15 @@ Application every_field(std::size_t segment_bytes, std::size_t tiles) {
   Application app;
   app.compiler_version = "compiler 7";
   for (std::uint32_t t = 0; t < tiles; ++t) {
-    app.tiles.push_back({.physical_tile = t,
-                         .entry_point = 1,
-                         .command_address = 2,
-                         .diagnostic_address = 3,
-                         .segments = {{TILE_MEMORY_BASE, 64, pattern(13, 1), 1},
-                                      {TILE_MEMORY_BASE + 64, 0, {}, 2},
-                                      {TILE_MEMORY_BASE + 128,
-                                       static_cast<std::uint32_t>(segment_bytes),
-                                       pattern(segment_bytes, static_cast<std::uint8_t>(t)), 3}}});
+    app.tiles.push_back(
+        {.physical_tile = t,
+         .entry_point = 1,
+         .command_address = 2,
+         .diagnostic_address = 3,
+         .segments = {{TILE_MEMORY_BASE, 64, pattern(13, 1), 1},
+                      {TILE_MEMORY_BASE + 64, 0, {}, 2},
+                      {TILE_MEMORY_BASE + 128, static_cast<std::uint32_t>(segment_bytes),
+                       pattern(segment_bytes, static_cast<std::uint8_t>(t)), 3}}});
   }
   app.inputs = {{"in", "f16", {1, 2, 3}, {{0, TILE_MEMORY_BASE, 0, 16}}}};
   app.outputs = {{std::string(PROFILE_BINDING_NAME), "u32", {}, {{0, TILE_MEMORY_BASE, 0, 12}}},

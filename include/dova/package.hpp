@@ -6,6 +6,8 @@
 #include "dova/package/constants.hpp"
 #include "dova/package/error.hpp"
 #include "dova/package/log.hpp"
+#include "dova/package/mapped_file.hpp"
+#include "dova/package/package_view.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"

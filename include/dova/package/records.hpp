@@ -3,7 +3,8 @@
 // The in-memory form of one compiled application. Records are plain values: they own everything
 // they hold, copy deeply, and compare equal field by field in declaration order. Where one part of
 // an application refers to another it does so by value: a physical tile id, a host page index or a
-// name. Fields marked "carried" are stored, read back and compared, but no operation interprets them.
+// name. Fields marked "carried" are stored, read back and compared, but no operation interprets
+// them.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,8 @@ namespace dova::package {
 
 // One loadable piece of tile memory.
 struct Segment {
-  std::uint32_t address = 0;      // tile memory address at which the segment begins
-  std::uint32_t memory_size = 0;  // bytes occupied in tile memory from address
+  std::uint32_t address = 0;       // tile memory address at which the segment begins
+  std::uint32_t memory_size = 0;   // bytes occupied in tile memory from address
   std::vector<std::uint8_t> data;  // initial contents; the rest up to memory_size starts as zero
   std::uint32_t flags = 0;         // attribute bits, carried
 
@@ -52,7 +53,7 @@ struct RegionSlice {
 
 // One named tensor and its placement in tile memory. Its file image is binding_size() bytes long.
 struct Binding {
-  std::string name;  // non-empty, unique across inputs, outputs and weights
+  std::string name;                  // non-empty, unique across inputs, outputs and weights
   std::string dtype;                 // carried
   std::vector<std::uint32_t> shape;  // carried
   std::vector<RegionSlice> slices;
@@ -79,7 +80,7 @@ struct HostSlice {
 
 // One call that moves data through the host pages.
 struct HostCall {
-  std::string name;  // used in messages; may be empty or repeat
+  std::string name;           // used in messages; may be empty or repeat
   std::uint32_t command = 0;  // carried
   std::uint32_t phases = 0;   // carried
   std::vector<HostSlice> inputs;
@@ -147,6 +148,23 @@ struct TileProfilePlan {
   bool operator==(const TileProfilePlan&) const = default;
 };
 
+// Where a tile's memory image lies: it starts at load_base, the tile's lowest segment address,
+// and holds size bytes.
+struct TileExtent {
+  std::uint32_t load_base = 0;
+  std::size_t size = 0;
+
+  bool operator==(const TileExtent&) const = default;
+};
+
+// A tile's memory image with the address of its first byte.
+struct TileMemory {
+  std::uint32_t load_base = 0;
+  std::vector<std::uint8_t> bytes;
+
+  bool operator==(const TileMemory&) const = default;
+};
+
 // One compiled application: the root record of a package.
 struct Application {
   std::string compiler_version = "0.1.0";  // carried; reported when a package is read
@@ -178,6 +196,10 @@ struct Application {
   // The memory image of one tile: from its lowest segment address to the end of its highest
   // segment, segment data in place and zero elsewhere.
   Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  // The same image with its load base.
+  Result<TileMemory> tile_memory(std::uint32_t physical_tile) const;
+  // Where that image lies, without building it.
+  Result<TileExtent> tile_extent(std::uint32_t physical_tile) const;
 
   // The cycle profile report of a profiled run, from the runtime output buffer (the output
   // bindings end to end) and the clock rate. Does not validate.
@@ -194,8 +216,7 @@ std::uint64_t binding_size(const Binding& binding);
 // Checks the batch boundaries of one direction ("input" or "output") of a host call: they rise
 // strictly from at least 1 and the last equals slice_count. Empty only when there are no slices.
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
-                                      std::span<const std::uint32_t> ends,
-                                      std::size_t slice_count);
+                                      std::span<const std::uint32_t> ends, std::size_t slice_count);
 
 // Debug text forms: `Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4], flags: 5 }`.
 std::ostream& operator<<(std::ostream& out, const Segment& value);
