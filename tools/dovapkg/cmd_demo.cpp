@@ -9,9 +9,9 @@
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
-#include "package_summary.hpp"
 #include "json_form.hpp"
 #include "package_files.hpp"
+#include "package_summary.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
 
@@ -77,13 +77,13 @@ ToolResult<int> run_demo(const std::string& directory) {
                    summary_file, json_file),
        "dovapkg inspect APP.dovapkg   (--json for every field, --all for every row)");
 
-  auto image = app->tile_image(0);
+  auto image = app->tile_memory(0);
   if (!image) return tl::unexpected(tool_error(image.error()));
   const std::string image_file = path("tile0.bin");
-  if (auto w = write_file(image_file, *image); !w) return tl::unexpected(w.error());
+  if (auto w = write_file(image_file, image->bytes); !w) return tl::unexpected(w.error());
   step(4, "Rebuild tile 0's memory image",
        fmt::format("{}: {} bytes from load base {:#x}, segment data in place, zero elsewhere",
-                   image_file, image->size(), tile_load_base(*app, 0).value_or(0)),
+                   image_file, image->bytes.size(), image->load_base),
        "dovapkg tile-image APP.dovapkg --tile N -o tileN.bin");
 
   auto buffer = simulate_output(*app, DEMO_SEED);

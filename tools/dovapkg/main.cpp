@@ -75,12 +75,24 @@ int run(int argc, char** argv) {
   pack->add_option("-o,--out", out, "Package file to write")->required();
   pack->callback([&] { command = [&] { return dovapkg::run_pack(json_file, out); }; });
 
-  std::uint32_t tile = 0;
-  auto* tile_image = app.add_subcommand("tile-image", "Write one tile's memory image");
-  tile_image->add_option("file", file, "Package file")->required();
-  tile_image->add_option("--tile", tile, "Physical tile id")->required();
-  tile_image->add_option("-o,--out", out, "Image file to write")->required();
-  tile_image->callback([&] { command = [&] { return dovapkg::run_tile_image(file, tile, out); }; });
+  dovapkg::TileImageOptions tile_options;
+  auto* tile_image =
+      app.add_subcommand("tile-image", "Write tile memory images, several in one read");
+  tile_image->add_option("file", tile_options.file, "Package file")->required();
+  auto* tile_flag = tile_image->add_option("--tile", tile_options.tiles,
+                                           "Physical tile id; repeat for several images");
+  auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
+  tile_flag->excludes(all_flag);
+  tile_image
+      ->add_option("-o,--out", tile_options.out,
+                   "Image file for one --tile; directory of tile-<id>.bin otherwise")
+      ->required();
+  tile_image->callback([&] {
+    if (tile_options.tiles.empty() && !tile_options.all) {
+      throw CLI::RequiredError("--tile or --all");
+    }
+    command = [&] { return dovapkg::run_tile_image(tile_options); };
+  });
 
   std::uint64_t seed = 1;
   auto* simulate = app.add_subcommand(

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "files.hpp"
 
@@ -13,36 +12,20 @@ namespace dp = dova::package;
 
 namespace {
 
-// Reads one record from the bytes through the stream form, which stops just past the message,
-// so bytes after it can be counted.
-template <class Record>
-ToolResult<Decoded<Record>> decode(const std::string& path,
-                                   const std::vector<std::uint8_t>& bytes) {
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  auto record = Record::read(in);
-  if (!record) return tl::unexpected(file_error(path, record.error()));
-  const auto consumed = in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-  const std::uint64_t used =
-      consumed < 0 ? bytes.size() : static_cast<std::uint64_t>(std::streamoff(consumed));
-  return Decoded<Record>{std::move(*record),
-                         bytes.size() - std::min<std::uint64_t>(used, bytes.size())};
-}
-
-template <class Record>
-ToolResult<Record> load(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto decoded = decode<Record>(path, *bytes);
-  if (!decoded) return tl::unexpected(decoded.error());
-  warn_trailing(path, decoded->trailing);
-  return std::move(decoded->value);
+ToolResult<dp::MappedFile> map_file(const std::string& path) {
+  auto file = dp::MappedFile::open(path);
+  if (!file) return tl::unexpected(file_error(path, file.error()));
+  return std::move(*file);
 }
 
 }  // namespace
 
-ToolResult<Decoded<dp::Application>> decode_application(const std::string& path,
-                                                        const std::vector<std::uint8_t>& bytes) {
-  return decode<dp::Application>(path, bytes);
+ToolResult<PackageFile> open_package(const std::string& path) {
+  auto file = map_file(path);
+  if (!file) return tl::unexpected(file.error());
+  auto view = dp::PackageView::read(file->bytes());
+  if (!view) return tl::unexpected(file_error(path, view.error()));
+  return PackageFile{std::move(*file), std::move(*view)};
 }
 
 void warn_trailing(const std::string& path, std::uint64_t trailing) {
@@ -52,7 +35,12 @@ void warn_trailing(const std::string& path, std::uint64_t trailing) {
 }
 
 ToolResult<dp::Application> load_application(const std::string& path) {
-  return load<dp::Application>(path);
+  auto package = open_package(path);
+  if (!package) return tl::unexpected(package.error());
+  warn_trailing(path, package->trailing());
+  auto app = package->view.to_application();
+  if (!app) return tl::unexpected(file_error(path, app.error()));
+  return std::move(*app);
 }
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
@@ -62,7 +50,14 @@ ToolResult<void> save_application(const dp::Application& app, const std::string&
 }
 
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
-  return load<dp::ProfileReport>(path);
+  auto file = map_file(path);
+  if (!file) return tl::unexpected(file.error());
+  auto report = dp::ProfileReport::read(file->bytes());
+  if (!report) return tl::unexpected(file_error(path, report.error()));
+  // The report read, so its segment table is sound.
+  const std::uint64_t size = dp::framed_message_size(file->bytes()).value_or(0);
+  warn_trailing(path, file->bytes().size() - size);
+  return std::move(*report);
 }
 
 ToolResult<void> save_report(const dp::ProfileReport& report, const std::string& path) {

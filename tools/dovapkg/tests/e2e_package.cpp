@@ -1,6 +1,10 @@
 // The package subcommands run as processes: sample, validate, inspect, pack and tile-image.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "json_form.hpp"
 #include "process.hpp"
@@ -224,6 +228,67 @@ TEST_F(PackageCommands, OutputIntoAMissingDirectoryNamesTheFile) {
   const ToolRun pack = run({"pack", "app.json", "-o", "no/such/dir/app.dovapkg"});
   EXPECT_EQ(pack.status, 1);
   EXPECT_EQ(pack.err, "error: no/such/dir/app.dovapkg: Io(No such file or directory)\n");
+}
+
+// Three tiles, one of them without segments.
+dp::Application three_tiles() {
+  dp::Application app;
+  app.tiles = {
+      dp::TileImage{5, 0, 0, 0, {dp::Segment{0x4c000, 4, {1, 2}, 0}}},
+      dp::TileImage{2, 0, 0, 0, {}},
+      dp::TileImage{
+          9, 0, 0, 0, {dp::Segment{0x4c010, 2, {7, 8}, 0}, dp::Segment{0x4c000, 1, {6}, 0}}}};
+  return app;
+}
+
+TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
+  write_package("app.dovapkg", three_tiles());
+  const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", "images"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "tile 5: load base 0x4c000, 4 bytes, written to images/tile-5.bin\n"
+            "tile 9: load base 0x4c000, 18 bytes, written to images/tile-9.bin\n");
+  EXPECT_EQ(all.err, "tile 2: no loadable segments, no image written\n");
+  EXPECT_EQ(read_bytes(path("images/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  std::vector<std::uint8_t> nine(18, 0);
+  nine[0] = 6;
+  nine[16] = 7;
+  nine[17] = 8;
+  EXPECT_EQ(read_bytes(path("images/tile-9.bin")), nine);
+  EXPECT_FALSE(std::filesystem::exists(path("images/tile-2.bin")));
+  // Written from a pipe, nothing on standard error is a progress line.
+  EXPECT_EQ(all.err.find('\r'), std::string::npos);
+  EXPECT_EQ(all.err.find("MiB/s"), std::string::npos);
+}
+
+TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
+  write_package("app.dovapkg", three_tiles());
+  const ToolRun two = run({"tile-image", "app.dovapkg", "--tile", "9", "--tile", "5", "-o", "out"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out,
+            "tile 9: load base 0x4c000, 18 bytes, written to out/tile-9.bin\n"
+            "tile 5: load base 0x4c000, 4 bytes, written to out/tile-5.bin\n");
+  EXPECT_EQ(read_bytes(path("out/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  // Named without --all, a tile without segments is an error.
+  const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "error: Invalid(\"tile has no loadable segments\")\n");
+  EXPECT_EQ(run({"tile-image", "app.dovapkg", "-o", "x"}).status, 2);
+  EXPECT_EQ(run({"tile-image", "app.dovapkg", "--all", "--tile", "5", "-o", "x"}).status, 2);
+}
+
+TEST_F(PackageCommands, ValidateReadsAPipe) {
+  const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(dp::reference::extended_sample().write(out));
+    return out;
+  }();
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  std::thread writer([&] { write_bytes(path("pipe"), bytes); });
+  const ToolRun validate = run({"validate", "pipe"});
+  writer.join();
+  EXPECT_EQ(validate.status, 0) << validate.err;
+  EXPECT_EQ(validate.out.rfind("pipe: ok (", 0), 0u) << validate.out;
 }
 
 }  // namespace
