@@ -12,11 +12,9 @@ DecodeBudget::DecodeBudget(std::uint64_t message_bytes)
                                                             BYTES_PER_MESSAGE_BYTE) *
                                     BYTES_PER_MESSAGE_BYTE)) {}
 
-void DecodeBudget::charge(std::uint64_t count, std::uint64_t size) {
-  if (size != 0 && count > left_ / size) {
-    KJ_FAIL_REQUIRE("message decodes to more records than its size allows", count, size);
-  }
-  left_ -= count * size;
+void DecodeBudget::exhausted(std::uint64_t count, std::uint64_t size) {
+  KJ_FAIL_REQUIRE("message decodes to more records than its size allows", count, size);
+  KJ_UNREACHABLE;
 }
 
 }  // namespace dova::package
