@@ -19,7 +19,7 @@ install_library() {  # variant shared(ON|OFF) -> installs into $work/$variant
   step "building and installing the $variant library"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS="$shared" -DDOVA_PACKAGE_BUILD_TESTS=OFF -DDOVA_PACKAGE_BUILD_BENCH=OFF \
-    -DDOVA_PACKAGE_BUILD_FUZZ=OFF -DDOVA_PACKAGE_BUILD_TOOLS=ON >/dev/null
+    -DDOVA_PACKAGE_BUILD_FUZZ=OFF -DDOVA_PACKAGE_BUILD_TOOLS=ON -DDOVA_PACKAGE_PYTHON=OFF >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
   cmake --install "$build" --prefix "$work/$variant" >/dev/null
 }

@@ -5,6 +5,7 @@
 
 #include "dova/package/constants.hpp"
 #include "dova/package/error.hpp"
+#include "dova/package/fields.hpp"
 #include "dova/package/log.hpp"
 #include "dova/package/mapped_file.hpp"
 #include "dova/package/package_view.hpp"

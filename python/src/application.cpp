@@ -1,0 +1,73 @@
+// Application: its record class and the operations on it.
+
+#include "bindings.hpp"
+#include "operations.hpp"
+
+namespace dova::python {
+
+void bind_application_operations(py::module_& m) {
+  auto cls = bind_record<dp::Application>(m, "Application",
+                                          "One compiled application: the root record of a "
+                                          "package.");
+  using AppNode = Node<dp::Application>;
+  cls.def_static("read", &read_record<dp::Application>, py::arg("source"),
+                 "Application.read(source) -> Application\n\n"
+                 "Reads one package from `source`: bytes, any buffer (bytearray, memoryview, numpy "
+                 "array, mmap) or a path (str or os.PathLike; the file is mapped, not copied). "
+                 "Checks the header and validates; bytes after the message are ignored. Raises "
+                 "a PackageError subclass (IoError when the file cannot be opened). The GIL is "
+                 "released while reading.");
+  cls.def(
+      "write", [](AppNode& self, py::object path) { return write_record(self, path); },
+      py::arg("path") = py::none(),
+      "write(path=None) -> bytes | None\n\n"
+      "Validates, then encodes the package. Without a path returns its bytes; with a path writes "
+      "a new file beside it and renames it into place, so the file is written whole or not at "
+      "all. The GIL is released while encoding and writing.");
+  cls.def(
+      "validate",
+      [](AppNode& self) {
+        value_or_raise(
+            without_gil(self, [](const dp::Application& app) { return app.validate(); }));
+      },
+      "Checks the package's consistency rules; raises InvalidError naming the first that fails.");
+  cls.def(
+      "tile_image",
+      [](AppNode& self, std::uint32_t tile) {
+        auto image = value_or_raise(
+            without_gil(self, [tile](const dp::Application& app) { return app.tile_image(tile); }));
+        return bytes_to_python(std::move(image));
+      },
+      py::arg("physical_tile"),
+      "tile_image(physical_tile) -> numpy.ndarray\n\n"
+      "The tile's memory image as a uint8 array that owns its memory: from the lowest segment "
+      "address to the end of the highest segment, segment data in place, zero elsewhere. Raises "
+      "InvalidError for an unknown tile or one without segments.");
+  cls.def(
+      "profile_report",
+      [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
+        ByteSource bytes(output);
+        auto report =
+            value_or_raise(without_gil(self,
+                                       [&](const dp::Application& app) {
+                                         return app.profile_report(bytes.bytes(), clock_hz);
+                                       }),
+                           bytes.filename());
+        return std::make_unique<Node<dp::ProfileReport>>(std::move(report));
+      },
+      py::arg("output"), py::arg("clock_hz"),
+      "profile_report(output, clock_hz) -> ProfileReport\n\n"
+      "The cycle profile report of a profiled run: `output` is the runtime output buffer (bytes, "
+      "any buffer or a path), `clock_hz` the clock rate. Does not validate.");
+
+  m.def(
+      "binding_size",
+      [](Node<dp::Binding>& binding) {
+        dp::Binding scratch;
+        return dp::binding_size(whole(binding, scratch));
+      },
+      py::arg("binding"),
+      "Length of a binding's file image: the largest file_offset + size of its slices.");
+}
+
+}  // namespace dova::python

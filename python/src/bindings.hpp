@@ -1,0 +1,17 @@
+#pragma once
+
+// The parts of the module, each bound in its own translation unit.
+
+#include <pybind11/pybind11.h>
+
+namespace dova::python {
+
+namespace py = pybind11;
+
+void bind_application_records(py::module_& m);
+void bind_profile_records(py::module_& m);
+void bind_application_operations(py::module_& m);
+void bind_profile_operations(py::module_& m);
+void bind_logging(py::module_& m);
+
+}  // namespace dova::python

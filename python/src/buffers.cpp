@@ -1,0 +1,173 @@
+#include "buffers.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include <pybind11/numpy.h>
+
+#include "errors.hpp"
+
+namespace dova::python {
+
+namespace dp = dova::package;
+
+py::object bytes_to_python(std::vector<std::uint8_t>&& bytes) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  return py::array_t<std::uint8_t>({owned->size()}, {std::size_t{1}}, owned->data(), owner);
+}
+
+std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string& where) {
+  if (PyUnicode_Check(value.ptr())) {
+    throw py::type_error(where + ": expected bytes or a buffer, got str");
+  }
+  if (PyObject_CheckBuffer(value.ptr())) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) == 0) {
+      const auto* begin = static_cast<const std::uint8_t*>(view.buf);
+      std::vector<std::uint8_t> out(begin, begin + view.len);
+      PyBuffer_Release(&view);
+      return out;
+    }
+    PyErr_Clear();  // not contiguous: let bytes() gather it
+  }
+  PyObject* gathered = PyBytes_FromObject(value.ptr());
+  if (gathered == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(where + ": expected bytes or a buffer, got " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  py::bytes owned = py::reinterpret_steal<py::bytes>(gathered);
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(gathered));
+  return {begin, begin + PyBytes_GET_SIZE(gathered)};
+}
+
+std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where) {
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+      !py::isinstance<py::iterable>(value)) {
+    throw py::type_error(where + ": expected a list of ints");
+  }
+  std::vector<std::uint32_t> out;
+  std::size_t i = 0;
+  for (py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    py::detail::make_caster<std::uint32_t> caster;
+    if (!PyLong_Check(item.ptr()) || PyBool_Check(item.ptr()) || !caster.load(item, false)) {
+      throw py::type_error(where + "[" + std::to_string(i) + "]: cannot take " +
+                           std::string(py::repr(item)) + " (expected an int from 0 to 4294967295)");
+    }
+    out.push_back(static_cast<std::uint32_t>(caster));
+    ++i;
+  }
+  return out;
+}
+
+bool is_path(py::handle source) {
+  return PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__");
+}
+
+std::string fs_path(py::handle path) {
+  py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  return std::string(encoded);
+}
+
+namespace {
+
+[[noreturn]] void raise_io(int error, py::handle filename) {
+  throw_package_error(dp::PackageError::io(std::error_code(error, std::generic_category())),
+                      filename);
+}
+
+}  // namespace
+
+ByteSource::ByteSource(py::handle source) {
+  if (is_path(source)) {
+    filename_ = py::reinterpret_borrow<py::object>(source);
+    const std::string path = fs_path(source);
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat status {};
+      if (fd < 0 || ::fstat(fd, &status) != 0) {
+        error = errno;
+      } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+      } else if (status.st_size > 0) {
+        mapping_size_ = static_cast<std::size_t>(status.st_size);
+        mapping_ = ::mmap(nullptr, mapping_size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping_ == MAP_FAILED) {
+          error = errno;
+          mapping_ = nullptr;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (error != 0) raise_io(error, filename_);
+    if (mapping_ != nullptr) bytes_ = {static_cast<const std::uint8_t*>(mapping_), mapping_size_};
+    return;
+  }
+  if (!PyObject_CheckBuffer(source.ptr())) {
+    throw py::type_error("expected bytes, a buffer or a path, got " +
+                         std::string(py::str(py::type::handle_of(source).attr("__name__"))));
+  }
+  if (PyObject_GetBuffer(source.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
+    PyErr_Clear();
+    throw py::type_error("the buffer is not contiguous; pass bytes(source)");
+  }
+  has_buffer_ = true;
+  bytes_ = {static_cast<const std::uint8_t*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
+}
+
+ByteSource::~ByteSource() {
+  if (has_buffer_) PyBuffer_Release(&buffer_);
+  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
+}
+
+dp::Result<void> write_file_atomically(const std::string& path,
+                                       std::span<const std::uint8_t> bytes) {
+  const auto failed = [](int error) {
+    return tl::unexpected(dp::PackageError::io(std::error_code(error, std::generic_category())));
+  };
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device random;
+  std::string temporary;
+  int fd = -1;
+  // A fresh name each try; O_EXCL makes sure no other file is ever opened or replaced.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary =
+        dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return failed(errno);
+  }
+  if (fd < 0) return failed(EEXIST);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return failed(error);
+  }
+  return {};
+}
+
+}  // namespace dova::python

@@ -1,0 +1,62 @@
+#pragma once
+
+// Bytes between Python and the library: numpy arrays that own a C++ byte vector, byte sources
+// from any buffer or a file path, and files written whole or not at all.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dova/package/error.hpp"
+
+namespace dova::python {
+
+namespace py = pybind11;
+
+// A one-dimensional writable uint8 array that takes the vector over: its base is a capsule that
+// frees the vector with the array, so no byte is copied and the array cannot dangle.
+py::object bytes_to_python(std::vector<std::uint8_t>&& bytes);
+
+// The bytes of `bytes`, `bytearray`, any buffer (raw bytes in C order) or an iterable of ints.
+std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string& where);
+
+// A list of unsigned 32-bit ints.
+std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where);
+
+// True for str, bytes paths are not accepted (bytes are data), and os.PathLike.
+bool is_path(py::handle source);
+
+// The bytes to read from: a file (mapped read-only) when `source` is a path, otherwise the
+// buffer of `source`, held for as long as this object lives. Construct and destroy with the GIL.
+class ByteSource {
+ public:
+  explicit ByteSource(py::handle source);
+  ~ByteSource();
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // The path it was read from, or None.
+  py::object filename() const { return filename_; }
+
+ private:
+  Py_buffer buffer_{};
+  bool has_buffer_ = false;
+  void* mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
+  std::span<const std::uint8_t> bytes_;
+  py::object filename_ = py::none();
+};
+
+// The file-system form of a path object (os.fsencode).
+std::string fs_path(py::handle path);
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so `path` holds either
+// its old contents or all of `bytes`. Needs no GIL.
+dova::package::Result<void> write_file_atomically(const std::string& path,
+                                                  std::span<const std::uint8_t> bytes);
+
+}  // namespace dova::python

@@ -1,0 +1,86 @@
+#include "errors.hpp"
+
+#include <array>
+#include <sstream>
+
+#include "enums.hpp"
+
+namespace dova::python {
+
+namespace dp = dova::package;
+
+namespace {
+
+// The exception classes live as long as the process: a reference is kept here, never released.
+PyObject* base_class = nullptr;
+std::array<PyObject*, dp::PACKAGE_ERROR_KINDS.size()> kind_classes{};
+
+constexpr const char* BASE_DOC =
+    "An error of the dova_package library.\n\n"
+    "Attributes: kind (ErrorKind), message (str: the Invalid text, the Capnp description, or the\n"
+    "text form of the others), valid_up_to and error_len (Utf8: length of the valid prefix and of\n"
+    "the bad sequence, error_len None when the input ends inside a sequence), raw_value\n"
+    "(SchemaEnum: the undefined value), errno (Io), filename (the file concerned, or None).\n"
+    "Attributes a kind does not carry are None. str(e) is the diagnostic text form, such as\n"
+    "Invalid(\"application has no tiles\") or SchemaEnum(4).";
+
+struct KindClass {
+  dp::PackageError::Kind kind;
+  const char* name;
+  const char* doc;
+};
+
+constexpr std::array<KindClass, 5> KIND_CLASSES{{
+    {dp::PackageError::Kind::Capnp, "CapnpError",
+     "A message could not be read, framed or written: malformed or truncated input."},
+    {dp::PackageError::Kind::Io, "IoError",
+     "An operating-system input/output error, from opening, mapping or writing a file."},
+    {dp::PackageError::Kind::Utf8, "Utf8Error",
+     "A text field is not valid UTF-8 (see valid_up_to and error_len)."},
+    {dp::PackageError::Kind::SchemaEnum, "SchemaEnumError",
+     "An enumeration field holds a value its schema does not define (see raw_value)."},
+    {dp::PackageError::Kind::Invalid, "InvalidError",
+     "A rule of the library fails: the message names the rule and the item at fault."},
+}};
+
+}  // namespace
+
+void bind_errors(py::module_& m) {
+  base_class =
+      PyErr_NewExceptionWithDoc("dova_package.PackageError", BASE_DOC, PyExc_Exception, nullptr);
+  if (base_class == nullptr) throw py::error_already_set();
+  m.add_object("PackageError", py::reinterpret_borrow<py::object>(base_class));
+  for (const KindClass& k : KIND_CLASSES) {
+    const std::string qualified = std::string("dova_package.") + k.name;
+    PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), k.doc, base_class, nullptr);
+    if (cls == nullptr) throw py::error_already_set();
+    kind_classes[static_cast<std::size_t>(k.kind)] = cls;
+    m.add_object(k.name, py::reinterpret_borrow<py::object>(cls));
+  }
+}
+
+void throw_package_error(const dp::PackageError& error, py::handle filename) {
+  using Kind = dp::PackageError::Kind;
+  const Kind kind = error.kind();
+  PyObject* cls = kind_classes[static_cast<std::size_t>(kind)];
+  py::object instance = py::reinterpret_borrow<py::object>(cls)(error.to_string());
+  instance.attr("kind") = enum_to_python(kind);
+  instance.attr("message") = error.message();
+  instance.attr("valid_up_to") = py::none();
+  instance.attr("error_len") = py::none();
+  instance.attr("raw_value") = py::none();
+  instance.attr("errno") = py::none();
+  instance.attr("filename") = filename ? py::reinterpret_borrow<py::object>(filename) : py::none();
+  if (kind == Kind::Utf8) {
+    instance.attr("valid_up_to") = error.valid_up_to();
+    if (error.error_len()) instance.attr("error_len") = *error.error_len();
+  } else if (kind == Kind::SchemaEnum) {
+    instance.attr("raw_value") = error.raw_value();
+  } else if (kind == Kind::Io) {
+    instance.attr("errno") = error.io_code().value();
+  }
+  PyErr_SetObject(cls, instance.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace dova::python

@@ -1,0 +1,408 @@
+#pragma once
+
+// How a record lives in Python.
+//
+// Each Python record object owns one C++ record (`Node<T>::value`). Numbers, texts and
+// enumerations are read and written in place. A field that Python can edit in place (a list, a
+// nested record, segment bytes) is handed over on first access: the C++ member is moved into a
+// Python object (a list of record objects, a record object, a numpy array that owns the bytes),
+// which the node keeps in `held` and returns from then on. So `app.tiles.append(t)` edits the
+// record itself, and no Python object ever points into C++ storage that a later edit could move
+// or free.
+//
+// Operations of the library need the whole C++ record: `whole` returns `value` itself while Python
+// holds none of its fields (a record just read costs no conversion), and otherwise builds a copy
+// with the held fields converted back.
+//
+// While an operation runs on `value` without the GIL, `busy` is set and every change to the node
+// is refused, so another Python thread cannot free memory the operation reads.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "buffers.hpp"
+#include "enums.hpp"
+
+namespace dova::python {
+
+namespace py = pybind11;
+namespace dp = dova::package;
+
+struct AnyField {
+  template <class F>
+  void operator()(std::string_view, const F&) {}
+};
+
+template <class T>
+concept Record = requires(AnyField& visitor, const T& record) {
+  dp::fields(visitor, record);
+};
+
+template <class F>
+struct ListOf {
+  using type = void;
+};
+template <class U>
+struct ListOf<std::vector<U>> {
+  using type = U;
+};
+
+enum class Shape { Scalar, Bytes, Numbers, Records, Nested };
+
+template <class F>
+constexpr Shape shape_of() {
+  if constexpr (std::is_same_v<F, std::vector<std::uint8_t>>) {
+    return Shape::Bytes;
+  } else if constexpr (std::is_same_v<F, std::vector<std::uint32_t>>) {
+    return Shape::Numbers;
+  } else if constexpr (Record<typename ListOf<F>::type>) {
+    return Shape::Records;
+  } else if constexpr (Record<F>) {
+    return Shape::Nested;
+  } else {
+    return Shape::Scalar;
+  }
+}
+
+template <class T>
+std::size_t field_count() {
+  static const std::size_t count = [] {
+    T probe;
+    std::size_t n = 0;
+    auto counter = [&n](std::string_view, const auto&) { ++n; };
+    dp::fields(counter, probe);
+    return n;
+  }();
+  return count;
+}
+
+// The Python class name of each record, set when the class is bound.
+template <class T>
+std::string& record_name() {
+  static std::string name;
+  return name;
+}
+
+template <class T>
+struct Node {
+  T value;
+  std::vector<py::object> held = std::vector<py::object>(field_count<T>());
+  int busy = 0;
+
+  Node() = default;
+  explicit Node(T record) : value(std::move(record)) {}
+
+  bool holds_nothing() const {
+    for (const py::object& field : held) {
+      if (field) return false;
+    }
+    return true;
+  }
+  void check_free() const {
+    if (busy != 0) {
+      throw std::runtime_error(record_name<T>() +
+                               " is in use by an operation on another thread and cannot change");
+    }
+  }
+};
+
+// The field at `index` of the field list, known to have type F.
+template <class F, class T>
+F& field_at(T& record, std::size_t index) {
+  F* found = nullptr;
+  std::size_t i = 0;
+  auto pick = [&]<class G>(std::string_view, G& field) {
+    if constexpr (std::is_same_v<G, F>) {
+      if (i == index) found = &field;
+    }
+    ++i;
+  };
+  dp::fields(pick, record);
+  return *found;
+}
+
+template <class T>
+Node<T>& node_of(py::handle item, std::string_view where) {
+  if (!py::isinstance<Node<T>>(item)) {
+    throw py::type_error(std::string(where) + ": expected " + record_name<T>() + ", got " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  }
+  return item.cast<Node<T>&>();
+}
+
+template <class T>
+const T& whole(Node<T>& node, T& scratch);
+
+template <class T>
+T copy_whole(Node<T>& node) {
+  T scratch;
+  const T& record = whole(node, scratch);
+  if (&record == &scratch) return scratch;
+  return record;
+}
+
+template <class T>
+py::object to_python(T&& record) requires Record<T> {
+  return py::cast(std::make_unique<Node<T>>(std::forward<T>(record)));
+}
+
+template <class F>
+py::object held_to_python(F& field) {
+  constexpr Shape shape = shape_of<F>();
+  if constexpr (shape == Shape::Bytes) {
+    return bytes_to_python(std::move(field));
+  } else if constexpr (shape == Shape::Numbers) {
+    py::list out(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) out[i] = py::int_(field[i]);
+    return out;
+  } else if constexpr (shape == Shape::Records) {
+    py::list out(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) out[i] = to_python(std::move(field[i]));
+    return out;
+  } else {
+    return to_python(std::move(field));
+  }
+}
+
+template <class F>
+F held_from_python(py::handle held, const std::string& where) {
+  constexpr Shape shape = shape_of<F>();
+  if constexpr (shape == Shape::Bytes) {
+    return bytes_from_python(held, where);
+  } else if constexpr (shape == Shape::Numbers) {
+    return numbers_from_python(held, where);
+  } else if constexpr (shape == Shape::Records) {
+    using U = typename ListOf<F>::type;
+    F out;
+    out.reserve(py::len(held));
+    std::size_t i = 0;
+    for (py::handle item : held) {
+      out.push_back(copy_whole(node_of<U>(item, where + "[" + std::to_string(i++) + "]")));
+    }
+    return out;
+  } else {
+    return copy_whole(node_of<F>(held, where));
+  }
+}
+
+template <class T>
+const T& whole(Node<T>& node, T& scratch) {
+  if (node.holds_nothing()) return node.value;
+  scratch = node.value;  // held members are empty here, so this copies only what C++ still holds
+  std::size_t i = 0;
+  auto fill = [&]<class F>(std::string_view name, F& field) {
+    const py::object& held = node.held[i++];
+    if constexpr (shape_of<F>() != Shape::Scalar) {
+      if (held) field = held_from_python<F>(held, record_name<T>() + "." + std::string(name));
+    }
+  };
+  dp::fields(fill, scratch);
+  return scratch;
+}
+
+template <class F, class T>
+py::object get_field(Node<T>& node, std::size_t index) {
+  F& field = field_at<F>(node.value, index);
+  if constexpr (shape_of<F>() == Shape::Scalar) {
+    return py::cast(field);
+  } else {
+    py::object& held = node.held[index];
+    if (!held) {
+      node.check_free();
+      held = held_to_python(field);
+      field = F{};
+    }
+    return held;
+  }
+}
+
+template <class F, class T>
+void set_field(Node<T>& node, std::size_t index, std::string_view name, py::handle value) {
+  node.check_free();
+  const std::string where = record_name<T>() + "." + std::string(name);
+  F& field = field_at<F>(node.value, index);
+  constexpr Shape shape = shape_of<F>();
+  if constexpr (shape == Shape::Scalar) {
+    py::detail::make_caster<F> caster;
+    // Texts take str only: bytes could hold anything but UTF-8.
+    const bool text_ok = !std::is_same_v<F, std::string> || PyUnicode_Check(value.ptr());
+    if (!text_ok || !caster.load(value, true)) {
+      throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
+                           py::detail::make_caster<F>::name.text + ")");
+    }
+    field = py::detail::cast_op<F>(std::move(caster));
+  } else if constexpr (shape == Shape::Bytes || shape == Shape::Numbers) {
+    field = held_from_python<F>(value, where);
+    node.held[index] = py::object();
+  } else if constexpr (shape == Shape::Records) {
+    using U = typename ListOf<F>::type;
+    // A list is kept as it is, as Python attributes are; other iterables become a list.
+    PyObject* list =
+        PyList_Check(value.ptr()) ? value.inc_ref().ptr() : PySequence_List(value.ptr());
+    if (list == nullptr) throw py::error_already_set();
+    auto items = py::reinterpret_steal<py::list>(list);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      node_of<U>(items[i], where + "[" + std::to_string(i) + "]");
+    }
+    node.held[index] = std::move(items);
+    field = F{};
+  } else {
+    node_of<F>(value, where);
+    node.held[index] = py::reinterpret_borrow<py::object>(value);
+    field = F{};
+  }
+}
+
+// The field's Python type as the stubs spell it.
+template <class F>
+std::string python_type() {
+  constexpr Shape shape = shape_of<F>();
+  if constexpr (shape == Shape::Scalar) {
+    return py::detail::make_caster<F>::name.text;
+  } else if constexpr (shape == Shape::Bytes) {
+    return "numpy.ndarray";
+  } else if constexpr (shape == Shape::Numbers) {
+    return "list[int]";
+  } else if constexpr (shape == Shape::Records) {
+    return "list[" + record_name<typename ListOf<F>::type>() + "]";
+  } else {
+    return record_name<F>();
+  }
+}
+
+// Index of the field called `name`, or the field count.
+template <class T>
+std::size_t field_index(std::string_view name) {
+  T probe;
+  std::size_t i = 0;
+  std::size_t found = field_count<T>();
+  auto match = [&](std::string_view field, const auto&) {
+    if (field == name) found = i;
+    ++i;
+  };
+  dp::fields(match, probe);
+  return found;
+}
+
+template <class T>
+void set_field_at(Node<T>& node, std::size_t index, py::handle value) {
+  std::size_t i = 0;
+  auto set = [&]<class F>(std::string_view name, F&) {
+    if (i++ == index) set_field<F>(node, index, name, value);
+  };
+  T probe;
+  dp::fields(set, probe);
+}
+
+// Runs `call` on the whole record with the GIL released; see the header comment for `busy`.
+template <class T, class Call>
+auto without_gil(Node<T>& node, Call&& call) {
+  struct Busy {
+    int* counter;
+    explicit Busy(int* c) : counter(c) {
+      if (counter) ++*counter;
+    }
+    ~Busy() {
+      if (counter) --*counter;
+    }
+  };
+  T scratch;
+  const T& record = whole(node, scratch);
+  Busy busy(&record == &node.value ? &node.busy : nullptr);
+  py::gil_scoped_release release;
+  return call(record);
+}
+
+template <class T>
+py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* doc) {
+  record_name<T>() = name;
+  std::string signature = std::string(name) + "(";
+  {
+    T probe;
+    bool first = true;
+    auto list = [&](std::string_view field, const auto&) {
+      signature += (first ? "" : ", ") + std::string(field) + "=...";
+      first = false;
+    };
+    dp::fields(list, probe);
+  }
+  signature += ")";
+  const std::string class_doc = signature + "\n\n" + doc;
+  py::class_<Node<T>> cls(m, name, class_doc.c_str());
+  cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+            auto node = std::make_unique<Node<T>>();
+            const std::size_t count = field_count<T>();
+            if (args.size() > count) {
+              throw py::type_error(record_name<T>() + "() takes at most " + std::to_string(count) +
+                                   " positional arguments");
+            }
+            std::vector<bool> given(count, false);
+            for (std::size_t i = 0; i < args.size(); ++i) {
+              set_field_at(*node, i, args[i]);
+              given[i] = true;
+            }
+            for (auto [key, value] : kwargs) {
+              const std::string field = py::str(key);
+              const std::size_t i = field_index<T>(field);
+              if (i == count) {
+                throw py::type_error(record_name<T>() + "() has no field '" + field + "'");
+              }
+              if (given[i]) {
+                throw py::type_error(record_name<T>() + "() got field '" + field + "' twice");
+              }
+              set_field_at(*node, i, value);
+              given[i] = true;
+            }
+            return node;
+          }),
+          "Builds the record from its fields, by position or by name; the others keep their "
+          "defaults.");
+  T probe;
+  std::size_t index = 0;
+  py::list names;
+  py::list types;
+  auto define = [&]<class F>(std::string_view field, F&) {
+    const std::size_t i = index++;
+    names.append(py::str(std::string(field)));
+    types.append(py::str(python_type<F>()));
+    cls.def_property(
+        std::string(field).c_str(), [i](Node<T>& node) { return get_field<F>(node, i); },
+        [i, field](Node<T>& node, py::handle value) { set_field<F>(node, i, field, value); });
+  };
+  dp::fields(define, probe);
+  cls.attr("_fields") = py::tuple(names);
+  cls.attr("_field_types") = py::tuple(types);  // for the stub generator
+  cls.attr("__module__") = "dova_package";
+  cls.def(
+      "__eq__",
+      [](Node<T>& self, py::handle other) -> py::object {
+        if (!py::isinstance<Node<T>>(other))
+          return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        T a;
+        T b;
+        return py::bool_(whole(self, a) == whole(other.cast<Node<T>&>(), b));
+      },
+      py::is_operator());
+  cls.def("__repr__", [](Node<T>& self) {
+    T scratch;
+    std::ostringstream out;
+    out << whole(self, scratch);
+    return out.str();
+  });
+  cls.def("__copy__", [](Node<T>& self) { return Node<T>(copy_whole(self)); });
+  cls.def("__deepcopy__", [](Node<T>& self, py::handle) { return Node<T>(copy_whole(self)); });
+  cls.def(
+      "copy", [](Node<T>& self) { return Node<T>(copy_whole(self)); },
+      "A deep copy: records are values and share nothing.");
+  return cls;
+}
+
+}  // namespace dova::python

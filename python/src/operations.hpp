@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading and writing records whose library type offers read(span) and write(vector), with the
+// GIL released while the library works.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <vector>
+
+#include "buffers.hpp"
+#include "errors.hpp"
+#include "node.hpp"
+
+namespace dova::python {
+
+template <class T>
+std::unique_ptr<Node<T>> read_record(py::handle source) {
+  ByteSource bytes(source);
+  dp::Result<T> result = [&] {
+    py::gil_scoped_release release;
+    return T::read(bytes.bytes());
+  }();
+  return std::make_unique<Node<T>>(value_or_raise(std::move(result), bytes.filename()));
+}
+
+// Without a path, the bytes; with one, writes the file whole or not at all and returns None.
+template <class T>
+py::object write_record(Node<T>& node, py::handle path) {
+  std::vector<std::uint8_t> bytes;
+  if (path.is_none()) {
+    value_or_raise(without_gil(node, [&](const T& record) { return record.write(bytes); }));
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  if (!is_path(path)) {
+    throw py::type_error("write() takes a path (str or os.PathLike) or nothing");
+  }
+  const std::string file = fs_path(path);
+  value_or_raise(without_gil(node,
+                             [&](const T& record) {
+                               return record.write(bytes).and_then(
+                                   [&] { return write_file_atomically(file, bytes); });
+                             }),
+                 path);
+  return py::none();
+}
+
+}  // namespace dova::python

@@ -1,0 +1,253 @@
+"""Reading and writing packages, tile images, errors, zero copy and threads."""
+
+import errno
+import gc
+import mmap
+import os
+import pathlib
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import dova_package as dp
+
+
+def full_application():
+    """An application that sets every record type and field kind."""
+    step = dp.ProfileStep(
+        local_index=0, phase=1, epoch=2, operation="matmul", kind=dp.ProfileStepKind.Compute,
+        kernel="mm_kernel", metadata=[dp.ProfileMetadata(name="rows", value="64")],
+        exchange_activities=[dp.ProfileExchangeActivity(
+            kind=dp.ExchangeActivityKind.PartnerBusy, start_cycle=3, end_cycle=9)],
+        exchange_event_cycles=6)
+    return dp.Application(
+        compiler_version="1.2.3-\u00e9",
+        tiles=[
+            dp.TileImage(physical_tile=0, entry_point=0x4C000, command_address=0x4C100,
+                         diagnostic_address=0x4C200, segments=[
+                             dp.Segment(address=0x4C000, memory_size=16, data=bytes(range(8)), flags=5),
+                             dp.Segment(address=0x4D000, memory_size=4, data=b"\xaa\xbb")]),
+            dp.TileImage(physical_tile=3, segments=[dp.Segment(address=0x50000, memory_size=8)]),
+        ],
+        inputs=[dp.Binding(name="in", dtype="f32", shape=[2, 2], slices=[
+            dp.RegionSlice(tile=0, tile_address=0x4E000, file_offset=0, size=16)])],
+        outputs=[dp.Binding(name="profile.cycles", dtype="u32", shape=[3], slices=[
+            dp.RegionSlice(tile=0, tile_address=0x4F000, file_offset=0, size=8)])],
+        weights=[dp.Binding(name="w", dtype="f16", shape=[4], slices=[
+            dp.RegionSlice(tile=3, tile_address=0x51000, file_offset=0, size=8)])],
+        host_exchange=dp.HostExchange(
+            startup_mark=1, command_page=0, command_offset=8,
+            pages=[dp.HostPage(index=0, size=4096)], attach_order=[0, 0],
+            calls=[dp.HostCall(name="load", command=2, phases=1, invocations=2,
+                               inputs=[dp.HostSlice(page=0, page_offset=64, file_offset=0, size=16)],
+                               input_batch_ends=[1])]),
+        entry_points=[dp.EntryPoint(name="main", command=1, external_syncs=2)],
+        device_config_writes=[dp.DeviceConfigWrite(offset=4, value=7)],
+        profile_tiles=[dp.TileProfilePlan(physical_tile=0, steps=[step])],
+        debug_symbols=[dp.DebugSymbol(name="start", address=0x4C000)],
+        debug_regions=[dp.DebugRegion(physical_tile=dp.NO_SINGLE_TILE, address=0, size=4, name="r")],
+    )
+
+
+def test_full_application_round_trip(tmp_path):
+    app = full_application()
+    app.validate()
+    data = app.write()
+    assert isinstance(data, bytes)
+    back = dp.Application.read(data)
+    assert back == app and repr(back) == repr(app)
+    assert back.write() == data
+    # Every kind of source reads the same; bytes after the message are ignored.
+    path = tmp_path / "app.dovapkg"
+    app.write(path)
+    assert path.read_bytes() == data
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        sources = [bytearray(data), memoryview(data), np.frombuffer(data, np.uint8), mapped,
+                   str(path), path, data + b"trailing"]
+        for source in sources:
+            assert dp.Application.read(source) == app
+        del sources
+
+
+def test_reference_package_from_the_library(sample_path):
+    data = sample_path.read_bytes()
+    app = dp.Application.read(sample_path)
+    assert app.write() == data
+    app.tiles  # held by Python from here on: writing converts back
+    assert app.write() == data
+
+
+def test_tile_images_equal_the_libraries(sample_path, demo_dir, dovapkg, tmp_path):
+    for package in (sample_path, demo_dir / "demo.dovapkg"):
+        app = dp.Application.read(package)
+        assert app.tiles
+        for tile in app.tiles:
+            out = tmp_path / f"tile{tile.physical_tile}.bin"
+            subprocess.run([dovapkg, "tile-image", str(package), "--tile", str(tile.physical_tile),
+                            "-o", str(out)], check=True, capture_output=True)
+            image = app.tile_image(tile.physical_tile)
+            assert image.dtype == np.uint8 and image.ndim == 1
+            assert image.tobytes() == out.read_bytes()
+
+
+def test_tile_image_layout():
+    app = dp.Application(tiles=[dp.TileImage(physical_tile=0, segments=[
+        dp.Segment(address=0x4C100, memory_size=4, data=b"\xaa\xbb"),
+        dp.Segment(address=0x4C000, memory_size=2, data=b"\x11\x22")])])
+    image = app.tile_image(0)
+    expected = np.zeros(0x104, np.uint8)
+    expected[[0, 1, 0x100, 0x101]] = [0x11, 0x22, 0xAA, 0xBB]
+    assert np.array_equal(image, expected)
+
+
+def utf8_error_package():
+    """A package whose compiler version starts with byte 0xff."""
+    a = dp.Application(compiler_version="a", tiles=[dp.TileImage(segments=[dp.Segment(address=0x4C000)])])
+    data_a = a.write()
+    a.compiler_version = "b"
+    data_b = a.write()
+    (at,) = [i for i in range(len(data_a)) if data_a[i] != data_b[i]]
+    return data_a[:at] + b"\xff" + data_a[at + 1:]
+
+
+def schema_enum_report():
+    """A report whose one step has kind 4."""
+    def report(kind):
+        return dp.ProfileReport(clock_hz=1, tiles=[dp.TileProfile(samples=[
+            dp.CycleSample(step=dp.ProfileStep(kind=kind))])]).write()
+    data_a, data_b = report(dp.ProfileStepKind.Exchange), report(dp.ProfileStepKind.Idle)
+    (at,) = [i for i in range(len(data_a)) if data_a[i] != data_b[i]]
+    return data_a[:at] + b"\x04" + data_a[at + 1:]
+
+
+@pytest.mark.parametrize(
+    "action, cls, kind, text, values",
+    [
+        (lambda: dp.Application.read(b""), dp.CapnpError, dp.ErrorKind.Capnp, "Capnp(", {}),
+        (lambda: dp.Application().validate(), dp.InvalidError, dp.ErrorKind.Invalid,
+         'Invalid("application has no tiles")', {"message": "application has no tiles"}),
+        (lambda: dp.Application().write(), dp.InvalidError, dp.ErrorKind.Invalid,
+         'Invalid("application has no tiles")', {}),
+        (lambda: dp.Application(tiles=[dp.TileImage()]).tile_image(7), dp.InvalidError,
+         dp.ErrorKind.Invalid, 'Invalid("unknown tile 7")', {}),
+        (lambda: dp.Application.read(utf8_error_package()), dp.Utf8Error, dp.ErrorKind.Utf8,
+         "Utf8(valid_up_to: 0, error_len: 1)", {"valid_up_to": 0, "error_len": 1, "raw_value": None}),
+        (lambda: dp.ProfileReport.read(schema_enum_report()), dp.SchemaEnumError,
+         dp.ErrorKind.SchemaEnum, "SchemaEnum(4)", {"raw_value": 4, "valid_up_to": None}),
+        (lambda: dp.Application.read("/nonexistent/app.dovapkg"), dp.IoError, dp.ErrorKind.Io,
+         "Io(", {"errno": errno.ENOENT, "filename": "/nonexistent/app.dovapkg"}),
+        (lambda: dp.ProfileReport.read(pathlib.Path("/")), dp.IoError, dp.ErrorKind.Io, "Io(",
+         {"errno": errno.EISDIR}),
+    ],
+)
+def test_each_error_kind_is_its_class(action, cls, kind, text, values):
+    with pytest.raises(cls) as caught:
+        action()
+    error = caught.value
+    assert isinstance(error, dp.PackageError) and isinstance(error, Exception)
+    assert error.kind is kind
+    assert str(error).startswith(text)
+    for name, value in values.items():
+        assert getattr(error, name) == value
+
+
+def test_bad_sources_are_type_errors():
+    for source in (None, 3, ["a"]):
+        with pytest.raises(TypeError):
+            dp.Application.read(source)
+    with pytest.raises(TypeError):
+        full_application().write(3)
+
+
+def test_write_to_a_path_is_whole_or_nothing(tmp_path):
+    path = tmp_path / "app.dovapkg"
+    path.write_bytes(b"old")
+    with pytest.raises(dp.InvalidError):
+        dp.Application().write(path)
+    assert path.read_bytes() == b"old"
+    with pytest.raises(dp.IoError) as caught:
+        full_application().write(tmp_path / "missing" / "app.dovapkg")
+    assert caught.value.errno == errno.ENOENT
+    full_application().write(str(path))
+    assert dp.Application.read(path) == full_application()
+    assert os.listdir(tmp_path) == ["app.dovapkg"]  # no temporary file left behind
+
+
+def test_segment_data_is_the_record_storage_without_copies():
+    app = dp.Application.read(full_application().write())
+    segment = app.tiles[0].segments[0]
+    data = segment.data
+    assert data is segment.data  # one array, the segment's bytes
+    assert not data.flags.owndata and type(data.base).__name__ == "PyCapsule"
+    data[0] = 0x55  # in place: the record changes
+    assert dp.Application.read(app.write()).tiles[0].segments[0].data[0] == 0x55
+    view = data[2:6]
+    assert view.ctypes.data == data.ctypes.data + 2  # slices share the same memory
+    del app, segment, data
+    gc.collect()
+    assert bytes(view) == bytes(range(2, 6))  # the owner outlives the last array
+
+
+def test_tile_image_owns_its_memory_without_a_copy():
+    app = full_application()
+    image = app.tile_image(0)
+    assert not image.flags.owndata and type(image.base).__name__ == "PyCapsule"
+    assert image.flags.writeable and image.size == 0x1004
+    tail = image[-4:]
+    assert tail.ctypes.data == image.ctypes.data + image.size - 4
+    del app, image
+    gc.collect()
+    assert bytes(tail) == b"\xaa\xbb\x00\x00"
+
+
+def test_threads_read_at_once(sample_path):
+    data = sample_path.read_bytes()
+    expected = dp.Application.read(data)
+    failures = []
+
+    def work():
+        for _ in range(20):
+            app = dp.Application.read(data)
+            if app != expected or app.write() != data:
+                failures.append("mismatch")
+            app.tile_image(app.tiles[0].physical_tile)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_operations_release_the_gil_and_guard_the_record():
+    # A package of several MiB takes long enough to encode that another Python thread runs
+    # meanwhile: it can only do so if the GIL is released, and it must not change the record.
+    built = dp.Application(tiles=[dp.TileImage(physical_tile=t, segments=[
+        dp.Segment(address=0x4C000, memory_size=0x90000, data=bytes(0x90000))]) for t in range(8)])
+    # Read back, Python holds none of its lists: operations work on the record itself.
+    app = dp.Application.read(built.write())
+    refused = []
+    stop = threading.Event()
+
+    def writer():
+        while not stop.is_set():
+            app.write()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                app.compiler_version = "changed"
+            except RuntimeError as error:
+                refused.append(str(error))
+                break
+    finally:
+        stop.set()
+        thread.join()
+    assert refused and "in use" in refused[0]

@@ -1,0 +1,43 @@
+"""The module's surface: documentation, constants and what records refuse."""
+
+import inspect
+import pydoc
+
+import pytest
+
+import dova_package as dp
+
+
+def public_names():
+    return [name for name in dir(dp) if not name.startswith("_")]
+
+
+def test_every_public_name_is_documented():
+    undocumented = []
+    for name in public_names():
+        value = getattr(dp, name)
+        if callable(value) and not inspect.getdoc(value):
+            undocumented.append(name)
+        if isinstance(value, type) and hasattr(value, "_fields"):
+            for method in ("read", "write", "validate", "tile_image", "profile_report", "to_numpy",
+                           "to_pandas", "copy"):
+                if hasattr(value, method) and not inspect.getdoc(getattr(value, method)):
+                    undocumented.append(f"{name}.{method}")
+    assert undocumented == []
+
+
+def test_help_of_read_says_what_it_takes():
+    text = pydoc.render_doc(dp.Application.read)
+    assert "source" in text and "path" in text and "buffer" in text and "GIL" in text
+
+
+def test_constants_come_from_the_library():
+    assert (dp.PACKAGE_SCHEMA_VERSION, dp.PACKAGE_TARGET) == (5, "dova21")
+    assert (dp.TILE_MEMORY_BASE, dp.TILE_MEMORY_SIZE, dp.TILE_MEMORY_END) == (
+        0x4C000, 0x9C000, 0xE8000)
+    assert dp.PROFILE_BINDING_NAME == "profile.cycles" and dp.NO_SINGLE_TILE == 0xFFFFFFFF
+
+
+def test_records_are_mutable_values_without_a_hash():
+    with pytest.raises(TypeError):
+        hash(dp.Segment())

@@ -1,0 +1,144 @@
+"""Records as Python classes: construction, fields, equality, repr and list editing."""
+
+import copy
+
+import numpy as np
+import pytest
+
+import dova_package as dp
+
+
+def test_keyword_construction_defaults_and_repr():
+    segment = dp.Segment(address=0x4C000, memory_size=8, data=b"\x01\x02\x03\x04", flags=5)
+    assert repr(segment) == "Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4], flags: 5 }"
+    assert dp.Segment(0x4C000, 8, b"\x01\x02\x03\x04", 5) == segment
+    app = dp.Application()
+    assert app.compiler_version == "0.1.0"
+    assert app.tiles == [] and app.host_exchange == dp.HostExchange()
+    assert dp.HostCall().invocations == 1
+    assert dp.TileImage._fields == (
+        "physical_tile", "entry_point", "command_address", "diagnostic_address", "segments")
+
+
+@pytest.mark.parametrize(
+    "build, error",
+    [
+        (lambda: dp.Segment(adress=1), "no field 'adress'"),
+        (lambda: dp.Segment(1, address=1), "twice"),
+        (lambda: dp.Segment(1, 2, b"", 4, 5), "at most 4"),
+        (lambda: dp.Segment(address=-1), "Segment.address"),
+        (lambda: dp.Segment(address=2**32), "Segment.address"),
+        (lambda: dp.HostPage(size=2**64), "HostPage.size"),
+        (lambda: dp.Segment(address=1.5), "Segment.address"),
+        (lambda: dp.Binding(name=b"bytes"), "Binding.name"),
+        (lambda: dp.Segment(data="text"), "Segment.data"),
+        (lambda: dp.Binding(shape=[1, -2]), r"Binding.shape\[1\]"),
+        (lambda: dp.TileImage(segments=[dp.Segment(), 3]), r"TileImage.segments\[1\]"),
+        (lambda: dp.Application(host_exchange=dp.HostPage()), "Application.host_exchange"),
+        (lambda: dp.ProfileStep(kind=4), "ProfileStep.kind"),
+    ],
+)
+def test_bad_values_are_refused(build, error):
+    with pytest.raises(TypeError, match=error):
+        build()
+
+
+def test_unknown_attributes_are_refused():
+    with pytest.raises(AttributeError):
+        dp.Segment().adress = 1
+
+
+def test_enumerations_are_int_enums_with_the_library_names():
+    assert [(k.name, int(k)) for k in dp.ProfileStepKind] == [
+        ("Exchange", 0), ("Compute", 1), ("Synchronization", 2), ("Idle", 3)]
+    assert [k.name for k in dp.ExchangeActivityKind] == ["Send", "Receive", "PartnerBusy"]
+    step = dp.ProfileStep(kind=2)
+    assert step.kind is dp.ProfileStepKind.Synchronization
+    assert "kind: Synchronization" in repr(step)
+
+
+def test_equality_covers_every_field_and_list_order():
+    a = dp.Segment(address=1, data=b"ab", flags=0)
+    assert a != dp.Segment(address=1, data=b"ab", flags=1)
+    assert a != "Segment"
+    t1 = dp.TileImage(segments=[dp.Segment(address=1), dp.Segment(address=2)])
+    t2 = dp.TileImage(segments=[dp.Segment(address=2), dp.Segment(address=1)])
+    assert t1 != t2
+    t2.segments.reverse()
+    assert t1 == t2
+
+
+def test_bytes_fields_take_any_buffer():
+    expected = dp.Segment(data=b"\x01\x02\x03")
+    for source in (bytearray(b"\x01\x02\x03"), memoryview(b"\x01\x02\x03"),
+                   np.array([1, 2, 3], dtype=np.uint8),
+                   np.array([1, 0, 2, 0, 3, 0], dtype=np.uint8)[::2],  # not contiguous
+                   [1, 2, 3]):
+        assert dp.Segment(data=source) == expected
+    # A buffer of wider items gives its raw bytes.
+    assert bytes(dp.Segment(data=np.array([1], dtype="<u2")).data) == b"\x01\x00"
+
+
+def test_list_edits_change_the_record():
+    app = dp.Application()
+    tiles = app.tiles
+    assert tiles is app.tiles
+    tiles.append(dp.TileImage(physical_tile=7))
+    app.tiles[0].segments.append(dp.Segment(address=0x4C000, memory_size=4, data=b"\x09"))
+    app.tiles[0].segments[0].flags = 3
+    app.host_exchange.pages.append(dp.HostPage(index=0, size=64))
+    app.inputs.append(dp.Binding(name="x", shape=[2, 3]))
+    app.inputs[0].shape.append(4)
+    assert repr(app).count("physical_tile: 7") == 1
+    back = dp.Application.read(app.write())
+    assert back.tiles[0].physical_tile == 7
+    assert back.tiles[0].segments[0].flags == 3
+    assert back.host_exchange.pages == [dp.HostPage(index=0, size=64)]
+    assert back.inputs[0].shape == [2, 3, 4]
+    assert back == app
+
+
+def test_elements_survive_edits_of_their_list():
+    app = dp.Application(tiles=[dp.TileImage(physical_tile=1)])
+    first = app.tiles[0]
+    for i in range(2, 200):  # enough appends to move any C++ storage several times
+        app.tiles.append(dp.TileImage(physical_tile=i))
+    app.tiles.insert(0, dp.TileImage(physical_tile=0))
+    assert first.physical_tile == 1 and app.tiles[1] is first
+    first.entry_point = 9
+    app.tiles = app.tiles[:2]
+    del app
+    assert first.entry_point == 9
+
+
+def test_assigning_lists_and_records():
+    binding = dp.Binding(name="b")
+    slices = [dp.RegionSlice(tile=1, size=4)]
+    binding.slices = slices
+    binding.slices.append(dp.RegionSlice(tile=2, size=4))
+    assert slices is binding.slices  # a list is kept as it is, like any Python attribute
+    binding.slices = (s for s in [dp.RegionSlice(tile=3)])
+    assert binding.slices == [dp.RegionSlice(tile=3)]
+    binding.shape = range(3)
+    assert binding.shape == [0, 1, 2]
+    app = dp.Application()
+    exchange = dp.HostExchange(startup_mark=5)
+    app.host_exchange = exchange
+    exchange.command_page = 2
+    assert app.host_exchange.command_page == 2
+
+
+def test_copies_are_deep():
+    segment = dp.Segment(data=b"\x01\x02")
+    tile = dp.TileImage(segments=[segment])
+    for duplicate in (copy.copy(tile), copy.deepcopy(tile), tile.copy()):
+        assert duplicate == tile
+        duplicate.segments[0].data[0] = 9
+        assert duplicate != tile
+    assert bytes(segment.data) == b"\x01\x02"
+
+
+def test_binding_size():
+    binding = dp.Binding(slices=[dp.RegionSlice(file_offset=8, size=4), dp.RegionSlice(size=2)])
+    assert dp.binding_size(binding) == 12
+    assert dp.binding_size(dp.Binding()) == 0

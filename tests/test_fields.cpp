@@ -1,0 +1,96 @@
+// The field lists of fields.hpp against the debug text form: the same names in the same order, so
+// whatever walks the lists (the JSON form, the Python classes) agrees with the records.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dova/package.hpp"
+
+namespace dp = dova::package;
+
+namespace {
+
+// The names of the outermost record's fields in a debug text: `name: ` at brace depth 1, outside
+// quotes.
+std::vector<std::string> text_field_names(const std::string& text) {
+  std::vector<std::string> names;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t word_start = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    const bool word = (c >= 'a' && c <= 'z') || c == '_';
+    if (word && word_start == std::string::npos) word_start = i;
+    if (!word && word_start != std::string::npos) {
+      if (depth == 1 && c == ':') names.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string::npos;
+    }
+  }
+  return names;
+}
+
+template <class T>
+void expect_fields_match_text(const T& record) {
+  std::vector<std::string> visited;
+  auto collect = [&](std::string_view name, const auto&) { visited.emplace_back(name); };
+  dp::fields(collect, record);
+  std::ostringstream text;
+  text << record;
+  EXPECT_EQ(visited, text_field_names(text.str())) << text.str();
+}
+
+}  // namespace
+
+TEST(Fields, ListsMatchTheDebugTextOfEveryRecord) {
+  expect_fields_match_text(dp::Segment{.data = {1, 2}});
+  expect_fields_match_text(dp::TileImage{.segments = {{}, {}}});
+  expect_fields_match_text(dp::RegionSlice{});
+  expect_fields_match_text(dp::Binding{.name = "a: {", .shape = {1}, .slices = {{}}});
+  expect_fields_match_text(dp::HostPage{});
+  expect_fields_match_text(dp::HostSlice{});
+  expect_fields_match_text(dp::HostCall{.inputs = {{}}});
+  expect_fields_match_text(dp::HostExchange{.pages = {{}}, .calls = {{}}});
+  expect_fields_match_text(dp::EntryPoint{});
+  expect_fields_match_text(dp::DeviceConfigWrite{});
+  expect_fields_match_text(dp::DebugSymbol{});
+  expect_fields_match_text(dp::DebugRegion{});
+  expect_fields_match_text(dp::ProfileMetadata{});
+  expect_fields_match_text(dp::ProfileExchangeActivity{});
+  expect_fields_match_text(dp::ProfileStep{.metadata = {{}}, .exchange_activities = {{}}});
+  expect_fields_match_text(dp::TileProfilePlan{.steps = {{}}});
+  expect_fields_match_text(dp::Application{.tiles = {{}}});
+  expect_fields_match_text(dp::CycleSample{});
+  expect_fields_match_text(dp::TileProfile{.samples = {{}}});
+  expect_fields_match_text(dp::ProfileReport{.tiles = {{}}});
+}
+
+TEST(Fields, EnumerationListsHoldEveryValueInOrder) {
+  for (std::size_t i = 0; i < dp::PROFILE_STEP_KINDS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(dp::PROFILE_STEP_KINDS[i]), i);
+    EXPECT_NE(dp::to_string(dp::PROFILE_STEP_KINDS[i]), "Unknown");
+  }
+  EXPECT_EQ(dp::to_string(static_cast<dp::ProfileStepKind>(dp::PROFILE_STEP_KINDS.size())),
+            "Unknown");
+  for (std::size_t i = 0; i < dp::EXCHANGE_ACTIVITY_KINDS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(dp::EXCHANGE_ACTIVITY_KINDS[i]), i);
+    EXPECT_NE(dp::to_string(dp::EXCHANGE_ACTIVITY_KINDS[i]), "Unknown");
+  }
+  EXPECT_EQ(
+      dp::to_string(static_cast<dp::ExchangeActivityKind>(dp::EXCHANGE_ACTIVITY_KINDS.size())),
+      "Unknown");
+  for (std::size_t i = 0; i < dp::PACKAGE_ERROR_KINDS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(dp::PACKAGE_ERROR_KINDS[i]), i);
+  }
+}
