@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_stream.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "progress.hpp"
@@ -47,12 +48,16 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 }
 
 // The summary reads the view of the mapped package; only --json, which prints every segment's
-// data, converts it into records.
+// data, converts it into records, and streams them out.
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
   if (json) {
     auto app = load_application(file);
     if (!app) return tl::unexpected(app.error());
-    fmt::print("{}", dump_json(to_json(*app)));
+    StdoutSink sink;
+    TextOutput out(sink);
+    JsonStream stream(out, 2);
+    write_json(stream, *app);
+    out.put('\n');
     return 0;
   }
   auto package = open_package(file);

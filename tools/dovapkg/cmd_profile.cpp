@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_stream.hpp"
 #include "package_files.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
@@ -48,7 +49,14 @@ ToolResult<int> run_report(const ReportOptions& options) {
   if (!report) return tl::unexpected(report.error());
   // Write the files first: a failure then leaves standard output empty.
   if (options.trace) {
-    if (auto written = write_text_file(*options.trace, report_trace(*report)); !written) {
+    const auto write = [&](TextOutput& out) { write_report_trace(*report, out); };
+    if (auto written = write_text_file(*options.trace, write); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
+  if (options.perfetto) {
+    const auto write = [&](TextOutput& out) { write_report_perfetto(*report, out); };
+    if (auto written = write_text_file(*options.perfetto, write); !written) {
       return tl::unexpected(written.error());
     }
   }
@@ -58,11 +66,18 @@ ToolResult<int> run_report(const ReportOptions& options) {
     }
   }
   if (options.json) {
-    fmt::print("{}", dump_json(to_json(*report)));
+    StdoutSink sink;
+    TextOutput out(sink);
+    JsonStream json(out, 2);
+    write_json(json, *report);
+    out.put('\n');
   } else if (options.csv) {
-    fmt::print("{}", report_csv(*report));
-  } else if (options.trace || options.svg) {
+    StdoutSink sink;
+    TextOutput out(sink);
+    write_report_csv(*report, out);
+  } else if (options.trace || options.perfetto || options.svg) {
     if (options.trace) fmt::print("wrote trace {}\n", *options.trace);
+    if (options.perfetto) fmt::print("wrote trace {}\n", *options.perfetto);
     if (options.svg) fmt::print("wrote timeline {}\n", *options.svg);
   } else {
     fmt::print("{}", report_summary(*report, options.all));

@@ -34,6 +34,7 @@ struct ReportOptions {
   bool csv = false;
   bool all = false;
   std::optional<std::string> trace;
+  std::optional<std::string> perfetto;
   std::optional<std::string> svg;
 };
 ToolResult<int> run_report(const ReportOptions& options);

@@ -74,13 +74,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-ToolResult<void> write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0 || !write_all(fd.get(), bytes)) return tl::unexpected(system_error(path, errno));
-  if (fd.close() != 0) return tl::unexpected(system_error(path, errno));
-  return {};
-}
-
 // The permissions a newly created file would get: rw for all, less the process's umask.
 mode_t new_file_mode() {
   const mode_t mask = ::umask(0);
@@ -92,18 +85,32 @@ mode_t new_file_mode() {
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
 
+ToolResult<std::ifstream> open_input_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(system_error(path, errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return tl::unexpected(system_error(path, errno != 0 ? errno : EIO));
+  return in;
+}
+
 ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
   });
 }
 
-ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
     // A device or a pipe (such as /dev/stdout) cannot be replaced, only written to.
-    if (!S_ISREG(info.st_mode)) return write_in_place(path, bytes);
+    if (!S_ISREG(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return tl::unexpected(system_error(path, errno));
+      return std::unique_ptr<OutputFile>(new OutputFile(path, path, std::string(), fd));
+    }
   }
   if (std::filesystem::path(path).filename().empty()) {
     return tl::unexpected(system_error(path, EISDIR));
@@ -121,24 +128,66 @@ ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string temporary =
       (directory / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(system_error(path, errno));
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(system_error(path, errno));
+  return std::unique_ptr<OutputFile>(new OutputFile(path, target.string(), temporary, fd));
+}
 
-  int failure = 0;
-  if (!write_all(fd.get(), bytes)) {
-    failure = errno;
-  } else if (::fchmod(fd.get(), new_file_mode()) != 0 || ::fsync(fd.get()) != 0) {
-    failure = errno;
-  } else if (fd.close() != 0) {
-    failure = errno;
-  } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    failure = errno;
+OutputFile::OutputFile(std::string path, std::string target, std::string temporary, int fd)
+    : path_(std::move(path)),
+      target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      fd_(fd) {}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::write(std::string_view block) {
+  write(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+}
+
+void OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (failure_ == 0 && fd_ >= 0 && !write_all(fd_, bytes)) failure_ = errno;
+}
+
+ToolResult<void> OutputFile::commit() {
+  if (fd_ < 0) return tl::unexpected(system_error(path_, EBADF));
+  if (failure_ == 0 && !temporary_.empty() &&
+      (::fchmod(fd_, new_file_mode()) != 0 || ::fsync(fd_) != 0)) {
+    failure_ = errno;
   }
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    return tl::unexpected(system_error(path, failure));
+  // Closing reports the result: a delayed write error can show up here.
+  if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
+  fd_ = -1;
+  if (failure_ == 0 && !temporary_.empty()) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      failure_ = errno;
+    } else {
+      temporary_.clear();
+    }
   }
+  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
   return {};
+}
+
+ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  (*file)->write(bytes);
+  return (*file)->commit();
+}
+
+ToolResult<void> write_text_file(const std::string& path,
+                                 const std::function<void(TextOutput&)>& fill) {
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  {
+    TextOutput out(**file);
+    fill(out);
+  }
+  return (*file)->commit();
 }
 
 ToolResult<void> write_text_file(const std::string& path, std::string_view text) {

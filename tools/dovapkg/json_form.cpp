@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json_fields.hpp"
+#include "json_stream.hpp"
 
 namespace dovapkg {
 namespace {
@@ -71,6 +72,78 @@ Json encode(const std::vector<R>& records) {
 template <class T>
 void JsonWriter::operator()(const char* key, const T& value) {
   object[key] = encode(value);
+}
+
+// ---- records to a JSON stream, in the same form ----
+
+void stream(JsonStream& out, std::uint32_t value) { out.value(value); }
+void stream(JsonStream& out, std::uint64_t value) { out.value(value); }
+void stream(JsonStream& out, const std::string& text) { out.value(text); }
+void stream(JsonStream& out, ProfileStepKind kind) { out.value(dp::to_string(kind)); }
+void stream(JsonStream& out, ExchangeActivityKind kind) { out.value(dp::to_string(kind)); }
+
+void stream(JsonStream& out, const std::vector<std::uint8_t>& bytes) {
+  // Hexadecimal in pieces, so a large segment needs no text of its own size.
+  constexpr std::size_t PIECE = 4096;
+  std::string hex;
+  hex.reserve(std::min(bytes.size(), PIECE) * 2);
+  if (bytes.size() <= PIECE) {
+    for (std::uint8_t byte : bytes) {
+      hex.push_back(HEX_DIGITS[byte >> 4]);
+      hex.push_back(HEX_DIGITS[byte & 0xF]);
+    }
+    return out.value(hex);
+  }
+  out.begin_string();
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+    hex.clear();
+    for (std::size_t i = at; i < std::min(bytes.size(), at + PIECE); ++i) {
+      hex.push_back(HEX_DIGITS[bytes[i] >> 4]);
+      hex.push_back(HEX_DIGITS[bytes[i] & 0xF]);
+    }
+    out.string_piece(hex);
+  }
+  out.end_string();
+}
+
+void stream(JsonStream& out, const std::vector<std::uint32_t>& numbers) {
+  out.begin_array();
+  for (std::uint32_t n : numbers) out.value(n);
+  out.end_array();
+}
+
+struct StreamWriter {
+  JsonStream& out;
+  template <class T>
+  void operator()(const char* key, const T& value);
+};
+
+template <class R>
+requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
+void stream_members(JsonStream& out, const R& record) {
+  StreamWriter writer{out};
+  fields(writer, record);
+}
+
+template <class R>
+requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
+void stream(JsonStream& out, const R& record) {
+  out.begin_object();
+  stream_members(out, record);
+  out.end_object();
+}
+
+template <class R>
+void stream(JsonStream& out, const std::vector<R>& records) {
+  out.begin_array();
+  for (const R& record : records) stream(out, record);
+  out.end_array();
+}
+
+template <class T>
+void StreamWriter::operator()(const char* key, const T& value) {
+  out.key(key);
+  stream(out, value);
 }
 
 // ---- JSON to records ----
@@ -272,6 +345,43 @@ std::string strip_exception_id(std::string_view what) {
 
 Json to_json(const dp::Application& application) { return encode(application); }
 Json to_json(const dp::ProfileReport& report) { return encode(report); }
+
+void write_json(JsonStream& out, const dp::Application& application) { stream(out, application); }
+void write_json(JsonStream& out, const dp::ProfileReport& report) { stream(out, report); }
+
+void write_json_members(JsonStream& out, const dp::Application& application) {
+  stream_members(out, application);
+}
+void write_json_members(JsonStream& out, const dp::ProfileReport& report) {
+  stream_members(out, report);
+}
+
+void write_json(JsonStream& out, const Json& json) {
+  if (json.is_object()) {
+    out.begin_object();
+    for (const auto& item : json.items()) {
+      out.key(item.key());
+      write_json(out, item.value());
+    }
+    out.end_object();
+  } else if (json.is_array()) {
+    out.begin_array();
+    for (const Json& element : json) write_json(out, element);
+    out.end_array();
+  } else if (json.is_string()) {
+    out.value(json.get_ref<const std::string&>());
+  } else if (json.is_number_unsigned()) {
+    out.value(json.get<std::uint64_t>());
+  } else if (json.is_number_integer()) {
+    out.value(json.get<std::int64_t>());
+  } else if (json.is_number_float()) {
+    out.value(json.get<double>());
+  } else if (json.is_boolean()) {
+    out.value(json.get<bool>());
+  } else {
+    out.null();
+  }
+}
 
 ToolResult<dp::Application> application_from_json(const Json& json) {
   return from_json<dp::Application>(json);

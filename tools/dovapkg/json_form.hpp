@@ -21,6 +21,17 @@ using Json = nlohmann::ordered_json;
 Json to_json(const dova::package::Application& application);
 Json to_json(const dova::package::ProfileReport& report);
 
+// The same forms written as they go, for records too large to hold twice.
+class JsonStream;
+void write_json(JsonStream& out, const dova::package::Application& application);
+void write_json(JsonStream& out, const dova::package::ProfileReport& report);
+// Only the record's keys and values, into an object the caller has begun: a document may put
+// keys of its own before or after them.
+void write_json_members(JsonStream& out, const dova::package::Application& application);
+void write_json_members(JsonStream& out, const dova::package::ProfileReport& report);
+// A document held as a tree, written through the stream (for small parts of a larger document).
+void write_json(JsonStream& out, const Json& json);
+
 ToolResult<dova::package::Application> application_from_json(const Json& json);
 ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
 

@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
 
   dovapkg::ReportOptions report_options;
   std::string trace;
+  std::string perfetto;
   std::string svg;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
   report->add_option("report", report_options.file, "Report file")->required();
@@ -126,9 +127,12 @@ int run(int argc, char** argv) {
   report->add_flag("--all", report_options.all, "List every tile in the summary");
   auto* trace_option =
       report->add_option("--trace", trace, "Write a trace for Perfetto or chrome://tracing");
+  auto* perfetto_option = report->add_option(
+      "--perfetto", perfetto, "Write a protobuf trace for Perfetto, compact for large reports");
   auto* svg_option = report->add_option("--svg", svg, "Write a timeline picture (SVG)");
   report->callback([&] {
     if (*trace_option) report_options.trace = trace;
+    if (*perfetto_option) report_options.perfetto = perfetto;
     if (*svg_option) report_options.svg = svg;
     command = [&] { return dovapkg::run_report(report_options); };
   });

@@ -4,6 +4,7 @@
 // values that may wrap, so a step lasts end - start modulo 2^32, and a tile's time line is the
 // running sum of its step lengths from 0 at its first reading.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,20 @@ TileTotals tile_totals(const dova::package::TileProfile& tile);
 // Start of every sample on the tile's unwrapped time line, in cycles from its first reading,
 // followed by the end of the last one: samples.size() + 1 entries.
 std::vector<std::uint64_t> tile_timeline(const dova::package::TileProfile& tile);
+
+// An exchange activity on its step's time line: cycles from the step's start. Activities nest
+// inside their step, so an interval reaching past the step is cut at its end.
+struct ActivitySpan {
+  std::uint64_t begin = 0;
+  std::uint64_t length = 0;
+};
+
+inline ActivitySpan activity_span(const dova::package::ProfileExchangeActivity& activity,
+                                  std::uint32_t step_cycles) {
+  const std::uint64_t begin = std::min<std::uint64_t>(activity.start_cycle, step_cycles);
+  const std::uint32_t length = activity.end_cycle - activity.start_cycle;  // modulo 2^32
+  return {begin, std::min<std::uint64_t>(length, step_cycles - begin)};
+}
 
 // Where a sample sits in a report: tile position and sample position.
 struct SampleRef {

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "clock.hpp"
 #include "profile_math.hpp"
 #include "report_views.hpp"
@@ -10,38 +12,57 @@ namespace {
 namespace dp = dova::package;
 
 // A text field, quoted when it holds a separator, a quote or a line break.
-std::string csv_text(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
+void put_csv_text(TextOutput& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return out.put(text);
+  out.put('"');
   for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') out.put('"');
+    out.put(c);
   }
-  return out + "\"";
+  out.put('"');
+}
+
+// Appends formatted text through a small buffer of its own.
+template <class... Args>
+void put_format(TextOutput& out, fmt::format_string<Args...> format, Args&&... args) {
+  fmt::memory_buffer buffer;
+  fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
+  out.put(std::string_view(buffer.data(), buffer.size()));
 }
 
 }  // namespace
 
-std::string report_csv(const dp::ProfileReport& report) {
-  std::string out =
+void write_report_csv(const dp::ProfileReport& report, TextOutput& out) {
+  out.put(
       "tile,local_index,kind,operation,kernel,phase,epoch,start_cycle,end_cycle,cycles,"
-      "microseconds\n";
+      "microseconds\n");
   for (const dp::TileProfile& tile : report.tiles) {
     for (const dp::CycleSample& sample : tile.samples) {
       const dp::ProfileStep& step = sample.step;
       const std::uint32_t cycles = step_cycles(sample);
+      put_format(out, "{},{},{},", tile.physical_tile, step.local_index, dp::to_string(step.kind));
+      put_csv_text(out, step.operation);
+      out.put(',');
+      put_csv_text(out, step.kernel);
+      put_format(out, ",{},{},{},{},{},", step.phase, step.epoch, sample.start_cycle,
+                 sample.end_cycle, cycles);
       // Without a clock rate there is no time to give: the field stays empty.
-      const std::string microseconds =
-          report.clock_hz == 0
-              ? std::string()
-              : fmt::format("{:.6f}", cycles_to_microseconds(cycles, report.clock_hz));
-      out += fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", tile.physical_tile, step.local_index,
-                         dp::to_string(step.kind), csv_text(step.operation), csv_text(step.kernel),
-                         step.phase, step.epoch, sample.start_cycle, sample.end_cycle, cycles,
-                         microseconds);
+      if (report.clock_hz != 0) {
+        put_format(out, "{:.6f}", cycles_to_microseconds(cycles, report.clock_hz));
+      }
+      out.put('\n');
     }
   }
-  return out;
+}
+
+std::string report_csv(const dp::ProfileReport& report) {
+  std::string text;
+  StringSink sink(text);
+  {
+    TextOutput out(sink);
+    write_report_csv(report, out);
+  }
+  return text;
 }
 
 }  // namespace dovapkg

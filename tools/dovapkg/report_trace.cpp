@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "clock.hpp"
-#include "json_form.hpp"
+#include "json_stream.hpp"
 #include "profile_math.hpp"
 #include "report_views.hpp"
 
@@ -20,87 +20,136 @@ double trace_time(std::uint64_t cycles, std::uint64_t clock_hz) {
   return clock_hz == 0 ? static_cast<double>(cycles) : cycles_to_microseconds(cycles, clock_hz);
 }
 
-Json metadata_object(const std::vector<dp::ProfileMetadata>& metadata) {
-  Json object = Json::object();
-  for (const dp::ProfileMetadata& item : metadata) {
-    // A repeated name keeps every value, as a list.
-    if (!object.contains(item.name)) {
-      object[item.name] = item.value;
-    } else {
-      Json& slot = object[item.name];
-      if (!slot.is_array()) slot = Json::array({slot});
-      slot.push_back(item.value);
+// Metadata as an object. A repeated name keeps every value, as a list in the place of the
+// name's first appearance.
+void write_metadata(JsonStream& out, const std::vector<dp::ProfileMetadata>& metadata) {
+  out.begin_object();
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    const std::string& name = metadata[i].name;
+    const auto same_name = [&](const dp::ProfileMetadata& item) { return item.name == name; };
+    if (std::any_of(metadata.begin(), metadata.begin() + static_cast<std::ptrdiff_t>(i),
+                    same_name)) {
+      continue;  // written with its first appearance
     }
+    out.key(name);
+    if (std::count_if(metadata.begin() + static_cast<std::ptrdiff_t>(i), metadata.end(),
+                      same_name) == 1) {
+      out.value(metadata[i].value);
+      continue;
+    }
+    out.begin_array();
+    for (std::size_t j = i; j < metadata.size(); ++j) {
+      if (metadata[j].name == name) out.value(metadata[j].value);
+    }
+    out.end_array();
   }
-  return object;
+  out.end_object();
 }
 
-Json thread_metadata(std::size_t track, std::string_view name, Json args) {
-  return Json{{"name", name}, {"ph", "M"}, {"pid", PROCESS_ID}, {"tid", track}, {"args", args}};
+void write_thread_metadata(JsonStream& out, std::size_t track, std::string_view name,
+                           std::string_view arg, auto arg_value) {
+  out.begin_object();
+  out.member("name", name);
+  out.member("ph", "M");
+  out.member("pid", PROCESS_ID);
+  out.member("tid", track);
+  out.key("args");
+  out.begin_object();
+  out.member(arg, arg_value);
+  out.end_object();
+  out.end_object();
+}
+
+// One complete event: name, category, track and times, then `args` filled by `write_args`.
+template <class Args>
+void write_slice(JsonStream& out, std::string_view name, std::string_view category,
+                 std::size_t track, double ts, double dur, Args&& write_args) {
+  out.begin_object();
+  out.member("name", name);
+  out.member("cat", category);
+  out.member("ph", "X");
+  out.member("pid", PROCESS_ID);
+  out.member("tid", track);
+  out.member("ts", ts);
+  out.member("dur", dur);
+  out.key("args");
+  out.begin_object();
+  write_args();
+  out.end_object();
+  out.end_object();
 }
 
 }  // namespace
 
-std::string report_trace(const dp::ProfileReport& report) {
-  Json events = Json::array();
-  events.push_back(Json{{"name", "process_name"},
-                        {"ph", "M"},
-                        {"pid", PROCESS_ID},
-                        {"args", {{"name", "cycle profile"}}}});
+void write_report_trace(const dp::ProfileReport& report, TextOutput& text) {
+  // One line: traces of large reports stay compact.
+  JsonStream out(text, -1);
+  out.begin_object();
+  out.key("traceEvents");
+  out.begin_array();
+  out.begin_object();
+  out.member("name", "process_name");
+  out.member("ph", "M");
+  out.member("pid", PROCESS_ID);
+  out.key("args");
+  out.begin_object();
+  out.member("name", "cycle profile");
+  out.end_object();
+  out.end_object();
   for (std::size_t track = 0; track < report.tiles.size(); ++track) {
     const dp::TileProfile& tile = report.tiles[track];
     // Tracks are numbered by report position, so two plans for one tile stay apart.
-    events.push_back(thread_metadata(track, "thread_name",
-                                     {{"name", fmt::format("tile {}", tile.physical_tile)}}));
-    events.push_back(thread_metadata(track, "thread_sort_index", {{"sort_index", track}}));
+    write_thread_metadata(out, track, "thread_name", "name",
+                          fmt::format("tile {}", tile.physical_tile));
+    write_thread_metadata(out, track, "thread_sort_index", "sort_index", track);
     const std::vector<std::uint64_t> starts = tile_timeline(tile);
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const dp::CycleSample& sample = tile.samples[i];
       const dp::ProfileStep& step = sample.step;
       const std::uint32_t cycles = step_cycles(sample);
-      events.push_back(Json{{"name", step.operation},
-                            {"cat", dp::to_string(step.kind)},
-                            {"ph", "X"},
-                            {"pid", PROCESS_ID},
-                            {"tid", track},
-                            {"ts", trace_time(starts[i], report.clock_hz)},
-                            {"dur", trace_time(cycles, report.clock_hz)},
-                            {"args",
-                             {{"kernel", step.kernel},
-                              {"local_index", step.local_index},
-                              {"phase", step.phase},
-                              {"epoch", step.epoch},
-                              {"cycles", cycles},
-                              {"start_cycle", sample.start_cycle},
-                              {"end_cycle", sample.end_cycle},
-                              {"exchange_event_cycles", step.exchange_event_cycles},
-                              {"metadata", metadata_object(step.metadata)}}}});
-      // Exchange activities count cycles from the start of their step. They nest inside the
-      // step's event, so an interval reaching past the step is cut at its end.
+      write_slice(out, step.operation, dp::to_string(step.kind), track,
+                  trace_time(starts[i], report.clock_hz), trace_time(cycles, report.clock_hz), [&] {
+                    out.member("kernel", step.kernel);
+                    out.member("local_index", step.local_index);
+                    out.member("phase", step.phase);
+                    out.member("epoch", step.epoch);
+                    out.member("cycles", cycles);
+                    out.member("start_cycle", sample.start_cycle);
+                    out.member("end_cycle", sample.end_cycle);
+                    out.member("exchange_event_cycles", step.exchange_event_cycles);
+                    out.key("metadata");
+                    write_metadata(out, step.metadata);
+                  });
       for (const dp::ProfileExchangeActivity& activity : step.exchange_activities) {
-        const std::uint64_t begin = std::min<std::uint64_t>(activity.start_cycle, cycles);
-        const std::uint64_t length =
-            std::min<std::uint64_t>(activity.end_cycle - activity.start_cycle, cycles - begin);
-        events.push_back(Json{
-            {"name", dp::to_string(activity.kind)},
-            {"cat", "exchange activity"},
-            {"ph", "X"},
-            {"pid", PROCESS_ID},
-            {"tid", track},
-            {"ts", trace_time(starts[i] + begin, report.clock_hz)},
-            {"dur", trace_time(length, report.clock_hz)},
-            {"args", {{"start_cycle", activity.start_cycle}, {"end_cycle", activity.end_cycle}}}});
+        const ActivitySpan span = activity_span(activity, cycles);
+        write_slice(out, dp::to_string(activity.kind), "exchange activity", track,
+                    trace_time(starts[i] + span.begin, report.clock_hz),
+                    trace_time(span.length, report.clock_hz), [&] {
+                      out.member("start_cycle", activity.start_cycle);
+                      out.member("end_cycle", activity.end_cycle);
+                    });
       }
     }
   }
-  Json trace{
-      {"traceEvents", std::move(events)},
-      {"displayTimeUnit", "ns"},
-      {"otherData",
-       {{"clock_hz", report.clock_hz},
-        {"time_unit", report.clock_hz == 0 ? "cycles (clock rate unknown)" : "microseconds"}}}};
-  // One line: traces of large reports stay compact.
-  return dump_json(trace, -1);
+  out.end_array();
+  out.member("displayTimeUnit", "ns");
+  out.key("otherData");
+  out.begin_object();
+  out.member("clock_hz", report.clock_hz);
+  out.member("time_unit", report.clock_hz == 0 ? "cycles (clock rate unknown)" : "microseconds");
+  out.end_object();
+  out.end_object();
+  text.put('\n');
+}
+
+std::string report_trace(const dp::ProfileReport& report) {
+  std::string text;
+  StringSink sink(text);
+  {
+    TextOutput out(sink);
+    write_report_trace(report, out);
+  }
+  return text;
 }
 
 }  // namespace dovapkg

@@ -1,0 +1,62 @@
+// The report and package outputs compared byte for byte with reference files kept in data/. The
+// references were made by the tool's first, document-building JSON writer; its streaming
+// successor must keep every byte. A deliberate change of an output updates its reference.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace dovapkg::testing {
+namespace {
+
+const std::filesystem::path DATA = DOVAPKG_TEST_DATA;
+
+class ReferenceOutputs : public ToolTest {
+ protected:
+  void expect_reference(const ToolRun& run, const std::string& reference) const {
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == read_text(DATA / reference)) << "differs from " << reference;
+  }
+  void expect_file(const std::string& written, const std::string& reference) const {
+    EXPECT_TRUE(read_text(path(written)) == read_text(DATA / reference))
+        << written << " differs from " << reference;
+  }
+};
+
+// The demo's package and report: 16 tiles, every step kind, exchange activities, metadata.
+TEST_F(ReferenceOutputs, DemoReportAndPackage) {
+  ASSERT_EQ(run({"demo", "--out", "."}).status, 0);
+  expect_reference(run({"report", "report.dovaprof", "--json"}), "demo_report.json");
+  expect_reference(run({"report", "report.dovaprof", "--csv"}), "demo_report.csv");
+  ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json"}).status, 0);
+  expect_file("t.json", "demo_trace.json");
+  expect_file("trace.json", "demo_trace.json");  // as the demo writes it
+  expect_reference(run({"inspect", "demo.dovapkg", "--json"}), "demo_inspect.json");
+  expect_file("demo.json", "demo_inspect.json");
+
+  // Without a clock rate the trace counts cycles.
+  ASSERT_EQ(
+      run({"profile", "demo.dovapkg", "output.bin", "--clock-hz", "0", "-o", "r0.dovaprof"}).status,
+      0);
+  ASSERT_EQ(run({"report", "r0.dovaprof", "--trace", "t0.json"}).status, 0);
+  expect_file("t0.json", "demo_trace_cycles.json");
+}
+
+// Texts that need escaping in JSON or quoting in CSV (quotes, backslashes, control characters,
+// characters beyond ASCII), repeated metadata names, steps without metadata or activities.
+TEST_F(ReferenceOutputs, EscapedTexts) {
+  const std::string report = (DATA / "edge.dovaprof").string();
+  expect_reference(run({"report", report, "--json"}), "edge_report.json");
+  expect_reference(run({"report", report, "--csv"}), "edge_report.csv");
+  ASSERT_EQ(run({"report", report, "--trace", "t.json"}).status, 0);
+  expect_file("t.json", "edge_trace.json");
+  expect_reference(run({"inspect", (DATA / "edge.dovapkg").string(), "--json"}),
+                   "edge_inspect.json");
+}
+
+}  // namespace
+}  // namespace dovapkg::testing

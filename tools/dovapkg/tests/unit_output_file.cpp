@@ -1,0 +1,97 @@
+// Buffered text output and output files written as they go: the target appears whole on commit
+// and is untouched otherwise.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "files.hpp"
+#include "text_output.hpp"
+
+namespace dovapkg {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dovapkg-output-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string read(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileTest, CommitReplacesTheTargetWhole) {
+  const fs::path target = dir_ / "out.txt";
+  std::ofstream(target) << "old";
+  auto file = OutputFile::create(target.string());
+  ASSERT_TRUE(file);
+  {
+    TextOutput out(**file, 1);  // the smallest buffer: many blocks
+    for (int i = 0; i < 1000; ++i) out.put("line\n");
+    out.put(std::string(500, 'x'));  // larger than the buffer: straight through
+    out.put('!');
+    EXPECT_EQ(read(target), "old");  // nothing shows before the commit
+  }
+  ASSERT_TRUE((*file)->commit());
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "line\n";
+  EXPECT_EQ(read(target), expected + std::string(500, 'x') + "!");
+  EXPECT_EQ(entries(), 1u);  // no temporary file left
+}
+
+TEST_F(OutputFileTest, DroppedWithoutCommitLeavesTheTargetAndNoTemporaryFile) {
+  const fs::path target = dir_ / "out.txt";
+  std::ofstream(target) << "old";
+  {
+    auto file = OutputFile::create(target.string());
+    ASSERT_TRUE(file);
+    (*file)->write(std::string_view("new text"));
+    EXPECT_EQ(entries(), 2u);  // the target and the temporary file
+  }
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(OutputFileTest, StreamedTextFile) {
+  const fs::path target = dir_ / "streamed.txt";
+  ASSERT_TRUE(write_text_file(target.string(), [](TextOutput& out) { out.put("streamed\n"); }));
+  EXPECT_EQ(read(target), "streamed\n");
+}
+
+TEST_F(OutputFileTest, ErrorsNameTheFile) {
+  const fs::path missing = dir_ / "no-such-directory" / "out.txt";
+  const auto file = OutputFile::create(missing.string());
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().text().find(missing.string()), std::string::npos) << file.error().text();
+  EXPECT_FALSE(OutputFile::create(dir_.string()));  // a directory
+}
+
+TEST_F(OutputFileTest, DevicesAreWrittenInPlace) {
+  auto file = OutputFile::create("/dev/null");
+  ASSERT_TRUE(file);
+  (*file)->write(std::string_view("discarded"));
+  EXPECT_TRUE((*file)->commit());
+}
+
+}  // namespace
+}  // namespace dovapkg
