@@ -1,5 +1,6 @@
 // The self-check: six checks that run the library from end to end. GoogleTest is the runner; the
-// checks are defined in the order of their names, which is the order they run in.
+// checks are defined in the order of their names, which is the order they run in. Every expectation
+// is a fatal assertion: a check stops at its first unmet expectation, as later steps build on it.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(tests, profile_round_trip) {
   std::vector<std::uint8_t> encoded;
   must(report.write(encoded));
   const ProfileReport decoded = must(ProfileReport::read(encoded));
-  EXPECT_EQ(decoded, report);
+  ASSERT_EQ(decoded, report);
 }
 
 struct ExpectedTile {
@@ -38,7 +39,8 @@ struct ExpectedTile {
 };
 
 void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
@@ -56,7 +58,8 @@ TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
     const std::size_t prefix_bytes = 4 * draw_size(0, 8);
 
     Application application;
-    Binding prefix{.name = "prefix", .dtype = "u8", .shape = {static_cast<std::uint32_t>(prefix_bytes)}};
+    Binding prefix{
+        .name = "prefix", .dtype = "u8", .shape = {static_cast<std::uint32_t>(prefix_bytes)}};
     if (prefix_bytes != 0) {
       prefix.slices.push_back(
           RegionSlice{.tile = 0, .tile_address = 0x4C000, .file_offset = 0, .size = prefix_bytes});
@@ -110,15 +113,17 @@ TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
     for (std::size_t position = 0; position < report.tiles.size(); ++position) {
       const TileProfile& tile = report.tiles[position];
       const ExpectedTile& want = expected[position];
-      EXPECT_EQ(static_cast<std::uint32_t>(position), want.tile)
+      ASSERT_EQ(static_cast<std::uint32_t>(position), want.tile)
           << fmt::format("random case {}", random_case);
-      EXPECT_EQ(tile.physical_tile, want.tile);
-      ASSERT_EQ(tile.samples.size(), want.steps.size()) << fmt::format("random case {}", random_case);
+      ASSERT_EQ(tile.physical_tile, want.tile);
+      ASSERT_EQ(tile.samples.size(), want.steps.size())
+          << fmt::format("random case {}", random_case);
       for (std::size_t i = 0; i < tile.samples.size(); ++i) {
         const CycleSample& sample = tile.samples[i];
-        EXPECT_EQ(sample.step, want.steps[i]) << fmt::format("random case {}", random_case);
-        EXPECT_EQ(sample.start_cycle, want.bounds[i]) << fmt::format("random case {}", random_case);
-        EXPECT_EQ(sample.end_cycle, want.bounds[i + 1]) << fmt::format("random case {}", random_case);
+        ASSERT_EQ(sample.step, want.steps[i]) << fmt::format("random case {}", random_case);
+        ASSERT_EQ(sample.start_cycle, want.bounds[i]) << fmt::format("random case {}", random_case);
+        ASSERT_EQ(sample.end_cycle, want.bounds[i + 1])
+            << fmt::format("random case {}", random_case);
       }
     }
   }
@@ -130,15 +135,15 @@ TEST(tests, rejects_ambiguous_device_configuration) {
                                       DeviceConfigWrite{.offset = 4, .value = 2}};
   const auto result = application.validate();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
+  ASSERT_EQ(result.error(),
             PackageError::invalid("unaligned or duplicate device configuration write"));
 }
 
 TEST(tests, rejects_implicit_host_batches) {
   const HostCall call{.name = "explicit-batches", .command = 0, .phases = 0, .invocations = 1};
-  EXPECT_FALSE(validate_host_batch_ends(call, "input", {}, 1).has_value());
-  EXPECT_FALSE(validate_host_batch_ends(call, "output", {}, 1).has_value());
-  EXPECT_TRUE(validate_host_batch_ends(call, "input", {}, 0).has_value());
+  ASSERT_FALSE(validate_host_batch_ends(call, "input", {}, 1).has_value());
+  ASSERT_FALSE(validate_host_batch_ends(call, "output", {}, 1).has_value());
+  ASSERT_TRUE(validate_host_batch_ends(call, "input", {}, 0).has_value());
 }
 
 TEST(tests, rejects_overlapping_segments) {
@@ -146,7 +151,7 @@ TEST(tests, rejects_overlapping_segments) {
   application.tiles[0].segments.push_back(application.tiles[0].segments[0]);
   const auto result = application.validate();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
+  ASSERT_EQ(result.error(),
             PackageError::invalid("overlapping segments on tile 0: 0x4c000..0x4c008 and "
                                   "0x4c000..0x4c008"));
 }
@@ -156,10 +161,10 @@ TEST(tests, round_trip_and_reconstruct) {
   std::vector<std::uint8_t> encoded;
   must(application.write(encoded));
   const Application decoded = must(Application::read(encoded));
-  EXPECT_EQ(decoded, application);
+  ASSERT_EQ(decoded, application);
   const std::vector<std::uint8_t> image = must(decoded.tile_image(0));
   ASSERT_GE(image.size(), 8u);
-  EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + 8),
+  ASSERT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + 8),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
 }
 

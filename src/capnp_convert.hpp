@@ -23,10 +23,6 @@ namespace dova::package {
 namespace app = application_capnp;
 namespace common = profile_common_capnp;
 
-// Enumerants the schema defines; a stored value at or above these is not in the schema.
-inline constexpr std::uint16_t PROFILE_STEP_KIND_COUNT = 4;
-inline constexpr std::uint16_t EXCHANGE_ACTIVITY_KIND_COUNT = 3;
-
 template <class T>
 using ListBuilder = typename capnp::List<T>::Builder;
 template <class T>
@@ -42,6 +38,15 @@ inline capnp::Text::Reader as_text(const std::string& text) {
 }
 
 void write_u32_list(ListBuilder<std::uint32_t> list, const std::vector<std::uint32_t>& values);
+
+// Whether the schema defines a raw step kind or exchange activity kind: the values up to its last
+// enumerant.
+inline bool step_kind_defined(std::uint16_t raw) {
+  return raw <= static_cast<std::uint16_t>(common::StepKind::IDLE);
+}
+inline bool activity_kind_defined(std::uint16_t raw) {
+  return raw <= static_cast<std::uint16_t>(common::ExchangeActivityKind::PARTNER_BUSY);
+}
 
 // Shared by the package and the profile report: a step has one encoding in both files.
 void write_profile_step(common::Step::Builder builder, const ProfileStep& step);

@@ -15,7 +15,8 @@ namespace dova::package {
 // The Capnp error for an exception that escaped the message layer.
 PackageError capnp_error(const kj::Exception& exception);
 
-// Runs `operation` (which returns a Result), turning every exception into a Capnp error.
+// Runs `operation` (which returns a Result), turning every exception, of whatever type a
+// caller's stream may throw, into a Capnp error.
 template <class Operation>
 auto guarded(Operation&& operation) -> decltype(operation()) {
   try {
@@ -26,6 +27,8 @@ auto guarded(Operation&& operation) -> decltype(operation()) {
     return tl::unexpected(PackageError::capnp("out of memory while handling the message"));
   } catch (const std::exception& exception) {
     return tl::unexpected(PackageError::capnp(exception.what()));
+  } catch (...) {
+    return tl::unexpected(PackageError::capnp("unknown exception"));
   }
 }
 

@@ -71,7 +71,7 @@ Result<void> read_config_write(app::DeviceConfigWrite::Reader reader, DecodeBudg
 Result<void> read_activity(common::ExchangeActivity::Reader reader, DecodeBudget&,
                            ProfileExchangeActivity& out) {
   const auto raw = static_cast<std::uint16_t>(reader.getKind());
-  if (raw >= EXCHANGE_ACTIVITY_KIND_COUNT) return tl::unexpected(PackageError::schema_enum(raw));
+  if (!activity_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
   out = {static_cast<ExchangeActivityKind>(raw), reader.getStartCycle(), reader.getEndCycle()};
   return {};
 }
@@ -170,7 +170,7 @@ Result<void> read_step(common::Step::Reader reader, DecodeBudget& budget, Step& 
     return operation;
   }
   const auto kind = static_cast<std::uint16_t>(reader.getKind());
-  if (kind >= PROFILE_STEP_KIND_COUNT) return tl::unexpected(PackageError::schema_enum(kind));
+  if (!step_kind_defined(kind)) return tl::unexpected(PackageError::schema_enum(kind));
   out.kind = static_cast<ProfileStepKind>(kind);
   if (auto kernel = read_text_into(reader.getKernel(), budget, out.kernel); !kernel) return kernel;
   if (auto metadata = read_list_into(reader.getMetadata(), budget, out.metadata,

@@ -7,10 +7,12 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package/constants.hpp"
+#include "guarded.hpp"
 #include "log_emit.hpp"
 #include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
+#include "write_check.hpp"
 
 namespace dova::package {
 namespace {
@@ -18,6 +20,7 @@ namespace {
 template <class Sink>
 Result<void> write_package(const Application& application, Sink& sink) {
   if (auto valid = application.validate(); !valid) return valid;
+  if (auto writable = check_writable(application); !writable) return writable;
   emit_event(LogLevel::Info, "writing application package",
              {{"tiles", std::uint64_t{application.tiles.size()}}});
   auto written = guarded([&]() -> Result<void> {

@@ -1,5 +1,7 @@
 // The cycle profile report file. Unlike a package it has no target or memory header, and it is
-// neither validated nor logged.
+// neither validated nor logged. It is written as the package is: checked first (write_check.hpp),
+// then built in the package's arena, which does not clear memory, so every object is cleared as it
+// is allocated (uncleared_write.hpp).
 
 #include <fmt/format.h>
 
@@ -8,10 +10,14 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package/constants.hpp"
+#include "guarded.hpp"
 #include "message_reader.hpp"
 #include "message_writer.hpp"
+#include "package_arena.hpp"
 #include "package_decode.hpp"
 #include "read_list.hpp"
+#include "uncleared_write.hpp"
+#include "write_check.hpp"
 
 namespace dova::package {
 namespace {
@@ -21,16 +27,16 @@ namespace prof = profile_capnp;
 void write_report(prof::Profile::Builder root, const ProfileReport& report) {
   root.setSchemaVersion(PROFILE_SCHEMA_VERSION);
   root.setClockHz(report.clock_hz);
-  auto tiles = root.initTiles(list_size(report.tiles.size()));
+  auto tiles = cleared(root.initTiles(list_size(report.tiles.size())));
   for (capnp::uint i = 0; i < tiles.size(); ++i) {
     const TileProfile& tile = report.tiles[i];
     tiles[i].setPhysicalTile(tile.physical_tile);
-    auto samples = tiles[i].initSamples(list_size(tile.samples.size()));
+    auto samples = cleared(tiles[i].initSamples(list_size(tile.samples.size())));
     for (capnp::uint j = 0; j < samples.size(); ++j) {
       const CycleSample& sample = tile.samples[j];
       samples[j].setStartCycle(sample.start_cycle);
       samples[j].setEndCycle(sample.end_cycle);
-      write_profile_step(samples[j].initStep(), sample.step);
+      write_profile_step(cleared(samples[j].initStep()), sample.step);
     }
   }
 }
@@ -67,11 +73,12 @@ Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget&
 
 template <class Sink>
 Result<void> write_report_to(const ProfileReport& report, Sink& sink) {
-  return build_and_write(
-      [&](capnp::MessageBuilder& message) {
-        write_report(message.initRoot<prof::Profile>(), report);
-      },
-      sink);
+  if (auto writable = check_writable(report); !writable) return writable;
+  return guarded([&]() -> Result<void> {
+    PackageArena message;
+    write_report(cleared(message.initRoot<prof::Profile>()), report);
+    return write_message(message, sink);
+  });
 }
 
 Result<ProfileReport> decode_framed(const Result<FramedMessage>& frame) {

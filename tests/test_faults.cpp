@@ -21,8 +21,9 @@ namespace {
 
 using Kind = PackageError::Kind;
 
-// How a stream buffer fails once its budget of bytes is spent.
-enum class Failing { Refuse, Throw };
+// How a stream buffer fails once its budget of bytes is spent: throwing a std::exception, or
+// anything else (a caller's stream may throw any type).
+enum class Failing { Refuse, Throw, ThrowNonStd };
 
 // Accepts `budget` bytes, then refuses more or throws.
 class FailingSink final : public std::streambuf {
@@ -38,6 +39,7 @@ class FailingSink final : public std::streambuf {
     if (taken < static_cast<std::size_t>(size) && failing_ == Failing::Throw) {
       throw std::runtime_error("disk full");
     }
+    if (taken < static_cast<std::size_t>(size) && failing_ == Failing::ThrowNonStd) throw 28;
     return static_cast<std::streamsize>(taken);
   }
   int_type overflow(int_type c) override {
@@ -69,6 +71,7 @@ class FailingSource final : public std::streambuf {
     if (failing_ == Failing::Throw && budget_ < bytes_.size()) {
       throw std::runtime_error("connection reset");
     }
+    if (failing_ == Failing::ThrowNonStd && budget_ < bytes_.size()) throw 104;
     return traits_type::eof();
   }
 
@@ -90,6 +93,7 @@ const SinkCase SINK_CASES[] = {
     {"refusing, stream throws", Failing::Refuse, std::ios_base::badbit},
     {"throwing", Failing::Throw, std::ios_base::goodbit},
     {"throwing, stream throws", Failing::Throw, std::ios_base::badbit},
+    {"throwing a non-exception, stream throws", Failing::ThrowNonStd, std::ios_base::badbit},
 };
 
 std::vector<std::uint8_t> bytes_of(const Application& application) {
@@ -141,6 +145,44 @@ TEST(Faults, ReportSinkFailingAfterEveryLengthGivesCapnp) {
   EXPECT_EQ(good.str(), fuzz::as_string(whole));
 }
 
+// A stream set to throw passes on whatever its buffer threw; what is not a std::exception still
+// ends as a Capnp error, never escaping the library.
+TEST(Faults, NonStandardExceptionsBecomeUnknownExceptionErrors) {
+  const PackageError unknown = PackageError::capnp("unknown exception");
+  const Application application = reference::extended_sample();
+  const ProfileReport report = reference::profile_report();
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{20}}) {
+    FailingSink package_buffer(budget, Failing::ThrowNonStd);
+    std::ostream package_sink(&package_buffer);
+    package_sink.exceptions(std::ios_base::badbit);
+    const auto package_written = application.write(package_sink);
+    ASSERT_FALSE(package_written.has_value());
+    EXPECT_EQ(package_written.error(), unknown) << budget;
+    FailingSink report_buffer(budget, Failing::ThrowNonStd);
+    std::ostream report_sink(&report_buffer);
+    report_sink.exceptions(std::ios_base::badbit);
+    const auto report_written = report.write(report_sink);
+    ASSERT_FALSE(report_written.has_value());
+    EXPECT_EQ(report_written.error(), unknown) << budget;
+
+    FailingSource package_bytes(fuzz::as_string(bytes_of(application)), budget,
+                                Failing::ThrowNonStd);
+    std::istream package_source(&package_bytes);
+    package_source.exceptions(std::ios_base::badbit);
+    const auto package_read = Application::read(package_source);
+    ASSERT_FALSE(package_read.has_value());
+    EXPECT_EQ(package_read.error(), unknown) << budget;
+    std::vector<std::uint8_t> report_whole;
+    ASSERT_TRUE(report.write(report_whole));
+    FailingSource report_bytes(fuzz::as_string(report_whole), budget, Failing::ThrowNonStd);
+    std::istream report_source(&report_bytes);
+    report_source.exceptions(std::ios_base::badbit);
+    const auto report_read = ProfileReport::read(report_source);
+    ASSERT_FALSE(report_read.has_value());
+    EXPECT_EQ(report_read.error(), unknown) << budget;
+  }
+}
+
 TEST(Faults, SinkThatFailedBeforeTheCallIsRefused) {
   std::ostringstream sink;
   sink.setstate(std::ios_base::failbit);
@@ -160,6 +202,7 @@ const SourceCase SOURCE_CASES[] = {
     {"ending, stream throws", Failing::Refuse, std::ios_base::badbit | std::ios_base::failbit},
     {"throwing", Failing::Throw, std::ios_base::goodbit},
     {"throwing, stream throws", Failing::Throw, std::ios_base::badbit},
+    {"throwing a non-exception, stream throws", Failing::ThrowNonStd, std::ios_base::badbit},
 };
 
 template <class T>

@@ -1,20 +1,25 @@
-// The package writer builds its message in an arena that does not clear memory. These tests fill
-// that arena's fresh segments with a pattern and require exactly the bytes that the growable heap
-// arena (which clears everything) gives, so that no byte of a package depends on what the memory
-// held before, and check that both arenas size their segments alike.
+// The writers build their messages in an arena that does not clear memory and whose segments
+// follow the format's growth rule. These tests compare its messages with those built in an arena
+// written here from the rule alone, which clears everything: the same segment table and the same
+// bytes for packages and reports of many segments, whatever the fresh memory held before.
 
 #include <gtest/gtest.h>
 
 #include <capnp/message.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "capnp_convert.hpp"
 #include "dova/package.hpp"
+#include "framing.hpp"
 #include "message_writer.hpp"
 #include "package_arena.hpp"
+#include "profile.capnp.h"
+#include "reference.hpp"
 #include "uncleared_write.hpp"
 
 namespace dova::package {
@@ -90,8 +95,32 @@ std::vector<std::uint8_t> message_bytes(capnp::MessageBuilder& message) {
   return bytes;
 }
 
-std::vector<std::uint8_t> built_in_heap_arena(const Application& app) {
-  capnp::MallocMessageBuilder message(1024, capnp::AllocationStrategy::GROW_HEURISTICALLY);
+// The growth rule, written from its statement: the growth size starts at 1024 words; a new segment
+// holds at least the words requested and at least the growth size; the growth size then grows by
+// that segment's size, up to 2^29 - 1 words. Segments are cleared, as a heap arena clears them.
+class GrowthRuleArena final : public capnp::MessageBuilder {
+ public:
+  ~GrowthRuleArena() override = default;
+
+  kj::ArrayPtr<capnp::word> allocateSegment(capnp::uint minimum) override {
+    const std::uint64_t largest = (std::uint64_t{1} << 29) - 1;
+    const auto words = static_cast<capnp::uint>(std::max<std::uint64_t>(minimum, growth_));
+    growth_ = std::min(growth_ + words, largest);
+    sizes.push_back(words);
+    segments_.push_back(kj::heapArray<capnp::word>(words));
+    std::memset(static_cast<void*>(segments_.back().begin()), 0, words * sizeof(capnp::word));
+    return segments_.back();
+  }
+
+  std::vector<capnp::uint> sizes;  // of every segment, in allocation order
+
+ private:
+  std::uint64_t growth_ = 1024;
+  std::vector<kj::Array<capnp::word>> segments_;
+};
+
+std::vector<std::uint8_t> built_in_rule_arena(const Application& app) {
+  GrowthRuleArena message;
   write_application(message.initRoot<app::Application>(), app);
   return message_bytes(message);
 }
@@ -100,6 +129,13 @@ std::vector<std::uint8_t> built_in_package_arena(const Application& app, std::ui
   PackageArena message(fill);
   write_application(cleared(message.initRoot<app::Application>()), app);
   return message_bytes(message);
+}
+
+// 1024, 2048, 4096, ... words: each segment as large as the growth size requires.
+std::vector<capnp::uint> doubling(std::size_t count) {
+  std::vector<capnp::uint> sizes;
+  for (std::size_t i = 0; i < count; ++i) sizes.push_back(capnp::uint{1024} << i);
+  return sizes;
 }
 
 TEST(PackageArena, BytesDoNotDependOnFreshMemory) {
@@ -113,32 +149,123 @@ TEST(PackageArena, BytesDoNotDependOnFreshMemory) {
                         Case{"blob larger than the growth size", 300'001, 3}}) {
     SCOPED_TRACE(c.name);
     const Application app = every_field(c.segment_bytes, c.tiles);
-    const auto expected = built_in_heap_arena(app);
+    const auto expected = built_in_rule_arena(app);
     EXPECT_EQ(built_in_package_arena(app, 0xA5), expected);
     EXPECT_EQ(built_in_package_arena(app, 0xFF), expected);
   }
 }
 
-TEST(PackageArena, WriteGivesTheHeapArenaBytes) {
-  const Application app = every_field(70'001, 16);
+TEST(PackageArena, SegmentsFollowTheGrowthRule) {
+  struct Case {
+    const char* name;
+    std::vector<capnp::uint> requests;
+    std::vector<capnp::uint> sizes;
+  };
+  const capnp::uint most = (capnp::uint{1} << 29) - 1;
+  const Case cases[] = {
+      {"small requests double", {1, 1, 1, 1, 1}, doubling(5)},
+      {"the first segment counts", {1, 2048}, {1024, 2048}},
+      {"a large first request", {5000, 1, 1}, {5000, 6024, 12048}},
+      {"a large later request", {1, 1, 100'000, 1}, {1024, 2048, 100'000, 104'096}},
+      {"growth stops at the largest segment", {most - 1024, 1, 1}, {most - 1024, most, most}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageArena arena;
+    GrowthRuleArena rule;
+    std::vector<capnp::uint> sizes;
+    for (const capnp::uint request : c.requests) {
+      // The largest segments are only sized, not allocated.
+      if (request > 1'000'000 || (!sizes.empty() && sizes.back() > 1'000'000)) break;
+      sizes.push_back(arena.allocateSegment(request).size());
+      rule.allocateSegment(request);
+    }
+    EXPECT_EQ(sizes, rule.sizes);
+    EXPECT_EQ(sizes, std::vector<capnp::uint>(c.sizes.begin(), c.sizes.begin() + sizes.size()));
+
+    capnp::uint growth = FIRST_SEGMENT_WORDS;
+    std::vector<capnp::uint> planned;
+    for (const capnp::uint request : c.requests) {
+      const SegmentGrowth next = grow_segment(growth, request);
+      planned.push_back(next.segment_words);
+      growth = next.next_growth_words;
+    }
+    EXPECT_EQ(planned, c.sizes);
+  }
+}
+
+// A package of many segments: the writer's segment table and bytes, against a message built in the
+// rule's arena and framed.
+TEST(PackageArena, MultiSegmentPackageHasTheRuleBytes) {
+  const Application app = every_field(900, 80);
   ASSERT_TRUE(app.validate()) << app.validate().error();
   std::vector<std::uint8_t> written;
   ASSERT_TRUE(app.write(written));
 
-  capnp::MallocMessageBuilder message(1024, capnp::AllocationStrategy::GROW_HEURISTICALLY);
+  GrowthRuleArena message;
   write_application(message.initRoot<app::Application>(), app);
+  ASSERT_GE(message.sizes.size(), 4u);
+  EXPECT_EQ(message.sizes, doubling(message.sizes.size()));
+  std::vector<std::uint8_t> expected;
+  ASSERT_TRUE(write_message(message, expected));
+  const std::size_t table_bytes =
+      segment_table_bytes(static_cast<std::uint32_t>(message.sizes.size()));
+  ASSERT_GE(written.size(), table_bytes);
+  EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + table_bytes),
+            std::vector<std::uint8_t>(expected.begin(), expected.begin() + table_bytes))
+      << "segment table";
+  EXPECT_EQ(written, expected);
+}
+
+// A report of many segments, built here field by field in the order the report file is written.
+TEST(PackageArena, MultiSegmentReportHasTheRuleBytes) {
+  ProfileReport report = reference::profile_report();
+  for (std::uint32_t t = 1; t < 60; ++t) {
+    TileProfile tile = report.tiles[0];
+    tile.physical_tile = t;
+    for (CycleSample& sample : tile.samples) sample.step.kernel += std::string(t % 13, 'k');
+    report.tiles.push_back(std::move(tile));
+  }
+  std::vector<std::uint8_t> written;
+  ASSERT_TRUE(report.write(written));
+
+  GrowthRuleArena message;
+  auto root = message.initRoot<profile_capnp::Profile>();
+  root.setSchemaVersion(PROFILE_SCHEMA_VERSION);
+  root.setClockHz(report.clock_hz);
+  auto tiles = root.initTiles(static_cast<capnp::uint>(report.tiles.size()));
+  for (capnp::uint i = 0; i < tiles.size(); ++i) {
+    tiles[i].setPhysicalTile(report.tiles[i].physical_tile);
+    const auto& samples = report.tiles[i].samples;
+    auto out = tiles[i].initSamples(static_cast<capnp::uint>(samples.size()));
+    for (capnp::uint j = 0; j < out.size(); ++j) {
+      out[j].setStartCycle(samples[j].start_cycle);
+      out[j].setEndCycle(samples[j].end_cycle);
+      write_profile_step(out[j].initStep(), samples[j].step);
+    }
+  }
+  ASSERT_GE(message.sizes.size(), 3u);
+  EXPECT_EQ(message.sizes, doubling(message.sizes.size()));
   std::vector<std::uint8_t> expected;
   ASSERT_TRUE(write_message(message, expected));
   EXPECT_EQ(written, expected);
 }
 
-TEST(PackageArena, SegmentsSizedAsTheHeapArena) {
-  capnp::MallocMessageBuilder heap(1024, capnp::AllocationStrategy::GROW_HEURISTICALLY);
+// Debug builds poison every fresh segment but the first, so that any object the writer forgets to
+// clear changes the bytes of every message in every debug and sanitizer test run.
+TEST(PackageArena, DebugBuildsPoisonFreshSegments) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "fresh segments are poisoned in debug builds only";
+#else
   PackageArena arena;
-  for (const capnp::uint minimum : {1u, 1u, 5000u, 1u, 100'000u, 7u, 1u, 3'000'000u, 1u}) {
-    SCOPED_TRACE(minimum);
-    EXPECT_EQ(arena.allocateSegment(minimum).size(), heap.allocateSegment(minimum).size());
+  const auto first = arena.allocateSegment(1).asBytes();
+  EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](kj::byte b) { return b == 0; }));
+  for (const capnp::uint request : {1u, 5000u}) {
+    const auto later = arena.allocateSegment(request).asBytes();
+    EXPECT_TRUE(std::all_of(later.begin(), later.end(),
+                            [](kj::byte b) { return b == PackageArena::DEBUG_POISON; }));
   }
+#endif
 }
 
 }  // namespace

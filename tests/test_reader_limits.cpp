@@ -253,22 +253,28 @@ TEST(ReaderLimits, UnseekableStreamStopsAtWhatArrives) {
   EXPECT_EQ(result.error().kind(), PackageError::Kind::Capnp);
 }
 
-// A header-valid package whose `inputs` pointer (pointer 3 of the root) is a byte list of `count`
-// bytes. The message layer reads a byte list as a list of structs with one data byte each, so a
-// small message would stand for `count` bindings of a hundred bytes or more each.
-std::vector<std::uint8_t> byte_list_as_bindings(std::uint32_t count) {
-  capnp::MallocMessageBuilder message;
+// A header-valid package whose `inputs` pointer (pointer 3 of the root) is a list of `count`
+// zero-sized structs, in a message padded with `padding_bytes` that no pointer reaches. Each
+// element costs a word of traversal and nothing on the wire, yet stands for a binding of a hundred
+// bytes or more; the padding raises the traversal limit so that the message layer lets the list
+// through.
+std::vector<std::uint8_t> empty_structs_as_bindings(std::uint32_t count,
+                                                    std::size_t padding_bytes) {
+  capnp::MallocMessageBuilder message(padding_bytes / 8 + 1024);
   auto root = message.initRoot<app::Application>();
   root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
   root.setTarget("dova21");
   root.setTileMemoryBase(TILE_MEMORY_BASE);
   root.setTileMemorySize(TILE_MEMORY_SIZE);
-  capnp::toAny(root).getPointerSection()[3].initAs<capnp::Data>(count);
+  const auto padding = message.getOrphanage().newOrphan<capnp::Data>(padding_bytes);
+  capnp::toAny(root).getPointerSection()[3].initAsListOfAnyStruct(0, 0, count);
   return to_bytes(message);
 }
 
 TEST(ReaderLimits, RecordsBeyondTheMessageSizeAreRefused) {
-  const auto bytes = byte_list_as_bindings(4u << 20);  // 4 MiB message, ~0.5 GiB of bindings
+  // A 4 MiB message, just under its traversal limit of four times its words: ~0.2 GiB of bindings.
+  constexpr std::size_t padding = std::size_t{4} << 20;
+  const auto bytes = empty_structs_as_bindings(4 * (padding / 8) - 4096, padding);
   const auto result = Application::read(bytes);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), PackageError::Kind::Capnp) << result.error();

@@ -106,5 +106,73 @@ TEST(Records, TileImageTextFormNamesFieldsInOrder) {
             "data: [1, 2, 3, 4], flags: 5 }] }");
 }
 
+// Every field of every record set to a value no other field holds, so a field left out of the text
+// form, or two printed in the wrong order or from the wrong place, changes the text.
+TEST(Records, ApplicationTextFormShowsEveryFieldInOrder) {
+  Application app;
+  app.compiler_version = "c1";
+  app.tiles = {{2, 3, 4, 5, {Segment{6, 7, {8}, 9}}}};
+  app.inputs = {{"in", "i16", {10}, {{11, 12, 13, 14}}}};
+  app.outputs = {{"out", "o32", {15}, {{16, 17, 18, 19}}}};
+  app.weights = {{"w", "w8", {20}, {{21, 22, 23, 24}}}};
+  app.host_exchange = {.startup_mark = 25,
+                       .command_page = 26,
+                       .command_offset = 27,
+                       .pages = {{28, 29}},
+                       .attach_order = {30},
+                       .calls = {{.name = "call",
+                                  .command = 31,
+                                  .phases = 32,
+                                  .inputs = {{33, 34, 35, 36}},
+                                  .outputs = {{37, 38, 39, 40}},
+                                  .invocations = 41,
+                                  .input_batch_ends = {42},
+                                  .output_batch_ends = {43}}}};
+  app.entry_points = {{"entry", 44, 45}};
+  app.device_config_writes = {{46, 47}};
+  app.profile_tiles = {{48,
+                        {{.local_index = 49,
+                          .phase = 50,
+                          .epoch = 51,
+                          .operation = "op",
+                          .kind = ProfileStepKind::Synchronization,
+                          .kernel = "kern",
+                          .metadata = {{"mn", "mv"}},
+                          .exchange_activities = {{ExchangeActivityKind::PartnerBusy, 52, 53}},
+                          .exchange_event_cycles = 54}}}};
+  app.debug_symbols = {{"sym", 55}};
+  app.debug_regions = {{56, 57, 58, "reg"}};
+  std::ostringstream out;
+  out << app;
+  EXPECT_EQ(
+      out.str(),
+      "Application { compiler_version: \"c1\", "
+      "tiles: [TileImage { physical_tile: 2, entry_point: 3, command_address: 4, "
+      "diagnostic_address: 5, segments: [Segment { address: 6, memory_size: 7, data: [8], "
+      "flags: 9 }] }], "
+      "inputs: [Binding { name: \"in\", dtype: \"i16\", shape: [10], slices: [RegionSlice { "
+      "tile: 11, tile_address: 12, file_offset: 13, size: 14 }] }], "
+      "outputs: [Binding { name: \"out\", dtype: \"o32\", shape: [15], slices: [RegionSlice { "
+      "tile: 16, tile_address: 17, file_offset: 18, size: 19 }] }], "
+      "weights: [Binding { name: \"w\", dtype: \"w8\", shape: [20], slices: [RegionSlice { "
+      "tile: 21, tile_address: 22, file_offset: 23, size: 24 }] }], "
+      "host_exchange: HostExchange { startup_mark: 25, command_page: 26, command_offset: 27, "
+      "pages: [HostPage { index: 28, size: 29 }], attach_order: [30], "
+      "calls: [HostCall { name: \"call\", command: 31, phases: 32, "
+      "inputs: [HostSlice { page: 33, page_offset: 34, file_offset: 35, size: 36 }], "
+      "outputs: [HostSlice { page: 37, page_offset: 38, file_offset: 39, size: 40 }], "
+      "invocations: 41, input_batch_ends: [42], output_batch_ends: [43] }] }, "
+      "entry_points: [EntryPoint { name: \"entry\", command: 44, external_syncs: 45 }], "
+      "device_config_writes: [DeviceConfigWrite { offset: 46, value: 47 }], "
+      "profile_tiles: [TileProfilePlan { physical_tile: 48, steps: [ProfileStep { "
+      "local_index: 49, phase: 50, epoch: 51, operation: \"op\", kind: Synchronization, "
+      "kernel: \"kern\", metadata: [ProfileMetadata { name: \"mn\", value: \"mv\" }], "
+      "exchange_activities: [ProfileExchangeActivity { kind: PartnerBusy, start_cycle: 52, "
+      "end_cycle: 53 }], exchange_event_cycles: 54 }] }], "
+      "debug_symbols: [DebugSymbol { name: \"sym\", address: 55 }], "
+      "debug_regions: [DebugRegion { physical_tile: 56, address: 57, size: 58, name: \"reg\" }] "
+      "}");
+}
+
 }  // namespace
 }  // namespace dova::package

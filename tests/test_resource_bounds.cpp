@@ -92,14 +92,14 @@ std::vector<std::uint8_t> with_void_list(std::vector<std::uint8_t> bytes, std::s
   return bytes;
 }
 
-// Turns the root's struct list `index` into one of zero-sized structs with the largest count: a
-// list of no words whose tag claims half a billion elements.
-std::vector<std::uint8_t> with_empty_struct_list(std::vector<std::uint8_t> bytes,
-                                                 std::size_t index) {
+// Turns the root's struct list `index` into one of `count` zero-sized structs (by default the
+// largest count: a list of no words whose tag claims half a billion elements).
+std::vector<std::uint8_t> with_empty_struct_list(std::vector<std::uint8_t> bytes, std::size_t index,
+                                                 std::uint64_t count = MAX_LIST_ELEMENTS) {
   const std::size_t slot = root_pointer_slot(bytes, index);
   EXPECT_EQ((word(bytes, slot) >> 32) & 7, INLINE_COMPOSITE);
   const std::size_t tag = target_of(bytes, slot);
-  set_word(bytes, tag, MAX_LIST_ELEMENTS << 2);  // struct kind, no data, no pointers
+  set_word(bytes, tag, count << 2);  // struct kind, no data, no pointers
   const std::uint64_t lower = word(bytes, slot) & 0xFFFFFFFF;
   set_word(bytes, slot, lower | INLINE_COMPOSITE << 32);  // zero words follow the tag
   return bytes;
@@ -190,6 +190,31 @@ std::vector<std::uint8_t> nested_message(std::size_t depth) {
   return bytes;
 }
 
+// A 2 MiB package, nearly all of it words that no pointer reaches (so they cost no traversal),
+// whose one host call's inputs are a list of zero-sized structs just under the traversal limit of
+// four times the message's words. The message layer reads that list; only the decode budget
+// (eight times the message's bytes, 16 MiB) stops its 32-byte records from taking 32 MiB.
+std::vector<std::uint8_t> host_call_slices_package() {
+  constexpr std::uint64_t message_words = (std::uint64_t{2} << 20) / 8;
+  capnp::MallocMessageBuilder message(message_words + 1024);
+  auto root = message.initRoot<application_capnp::Application>();
+  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
+  root.setTarget(capnp::Text::Reader(PACKAGE_TARGET.data(), PACKAGE_TARGET.size()));
+  root.setTileMemoryBase(TILE_MEMORY_BASE);
+  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  auto call = root.initHostExchange().initCalls(1)[0];
+  const auto padding = message.getOrphanage().newOrphan<capnp::Data>(message_words * 8);
+  const std::uint64_t count = 4 * message_words - 4096;
+  capnp::AnyStruct::Builder(std::move(call))
+      .getPointerSection()[1]
+      .initAsListOfAnyStruct(0, 0, static_cast<capnp::uint>(count));
+  const kj::Array<capnp::word> flat = capnp::messageToFlatArray(message);
+  std::vector<std::uint8_t> bytes(flat.asBytes().begin(), flat.asBytes().end());
+  EXPECT_EQ(word(bytes, 0) & 0xFFFFFFFF, 0u) << "expected a single-segment message";
+  EXPECT_GT(word(bytes, 0) >> 32, message_words);
+  return bytes;
+}
+
 std::vector<std::uint8_t> package_bytes() {
   std::vector<std::uint8_t> bytes;
   EXPECT_TRUE(reference::sample().write(bytes));
@@ -267,8 +292,10 @@ const HostileCase HOSTILE_CASES[] = {
     {"package text nested 100 deep", [] { return nested_package(100); }, false},
     // Within the readers' floors a tiny message may still decode to many records, at most about
     // a mebibyte of them; 7,000 empty bindings (of the largest root record) reach validation.
-    {"package inputs: void list of 7,000", [] { return with_void_list(package_bytes(), 3, 7000); },
-     false, Kind::Invalid},
+    {"package inputs: 7,000 empty structs",
+     [] { return with_empty_struct_list(package_bytes(), 3, 7000); }, false, Kind::Invalid},
+    {"package host call inputs: empty structs just under the traversal limit",
+     [] { return host_call_slices_package(); }, false},
 };
 
 std::optional<Kind> read_kind(const HostileCase& hostile, Source source,
@@ -294,6 +321,17 @@ TEST(ResourceBounds, CraftedMessagesAreRefused) {
       EXPECT_EQ(description.find("out of memory"), std::string::npos) << hostile.name;
     }
   }
+}
+
+// The host call's slices are refused by the decode budget itself, not by a limit of the message
+// layer: without the budget's charge they would decode.
+TEST(ResourceBounds, HostCallSlicesAreChargedToTheDecodeBudget) {
+  const std::vector<std::uint8_t> bytes = host_call_slices_package();
+  const Result<Application> read = Application::read(bytes);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind(), Kind::Capnp);
+  EXPECT_NE(read.error().message().find("more records than its size allows"), std::string::npos)
+      << read.error();
 }
 
 // Bytes of address space the process has mapped now.

@@ -157,6 +157,8 @@ const ValidateCase kValidateCases[] = {
      },
      "overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008"},
     {"touching_segments", [](Application& a) { add_segment(a, kBase + 8, 8); }, ""},
+    {"overlap_of_one_byte", [](Application& a) { add_segment(a, kBase + 7, 8); },
+     "overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c007..0x4c00f"},
     {"overlap_reported_in_sorted_order",
      [](Application& a) {
        add_segment(a, kBase + 0x100, 16);

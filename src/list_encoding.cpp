@@ -1,0 +1,17 @@
+#include "list_encoding.hpp"
+
+#include <kj/debug.h>
+
+namespace dova::package {
+
+void require_list_encoding(capnp::AnyList::Reader list, capnp::ElementSize expected) {
+  if (list.getElementSize() == expected) return;
+  if (expected == capnp::ElementSize::INLINE_COMPOSITE) {
+    KJ_FAIL_REQUIRE("Message contains a list of non-structs where a list of structs was expected.");
+  }
+  KJ_FAIL_REQUIRE(
+      "Message contains a list of another element type where a list of numbers was "
+      "expected.");
+}
+
+}  // namespace dova::package
