@@ -123,10 +123,7 @@ class RandomApplication {
         std::string name = "b";
         name += std::to_string(serial++);
         name += text();
-        Binding binding{.name = std::move(name),
-                        .dtype = text(),
-                        .shape = {},
-                        .slices = {}};
+        Binding binding{.name = std::move(name), .dtype = text(), .shape = {}, .slices = {}};
         for (std::uint32_t d = count(3); d > 0; --d) binding.shape.push_back(u32());
         for (std::uint32_t s = count(2); s > 0; --s) {
           binding.slices.push_back(RegionSlice{.tile = pick(tile_ids_),

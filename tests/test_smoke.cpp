@@ -26,7 +26,8 @@ TEST(Errors, TextForms) {
             "Invalid(\"application has no tiles\")");
   EXPECT_EQ(PackageError::schema_enum(4).to_string(), "SchemaEnum(4)");
   EXPECT_EQ(PackageError::utf8(3, 1).to_string(), "Utf8(valid_up_to: 3, error_len: 1)");
-  EXPECT_EQ(PackageError::utf8(3, std::nullopt).to_string(), "Utf8(valid_up_to: 3, error_len: none)");
+  EXPECT_EQ(PackageError::utf8(3, std::nullopt).to_string(),
+            "Utf8(valid_up_to: 3, error_len: none)");
 }
 
 }  // namespace

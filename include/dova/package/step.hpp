@@ -10,7 +10,12 @@
 namespace dova::package {
 
 // Values are fixed: packages and reports store them as numbers.
-enum class ProfileStepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
+enum class ProfileStepKind : std::uint16_t {
+  Exchange = 0,
+  Compute = 1,
+  Synchronization = 2,
+  Idle = 3
+};
 enum class ExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1, PartnerBusy = 2 };
 
 // One further name and value pair describing a step. Carried.
