@@ -10,7 +10,6 @@ namespace dova::bench {
 namespace {
 
 constexpr std::uint32_t BASE = dp::TILE_MEMORY_BASE;
-constexpr std::uint32_t READING_BYTES = 4;
 
 std::uint32_t divided(std::uint32_t count, std::uint32_t divisor) {
   return std::max<std::uint32_t>(1, count / std::max<std::uint32_t>(1, divisor));
@@ -137,7 +136,8 @@ dp::Application make_structure_heavy(const StructureHeavyShape& shape) {
     app.tiles.push_back(std::move(tile));
   }
 
-  const std::uint32_t reading_bytes = READING_BYTES * (shape.steps_per_plan + 1);
+  const auto reading_bytes =
+      static_cast<std::uint32_t>(dp::PROFILE_READING_BYTES * (shape.steps_per_plan + 1));
   dp::Binding cycles{std::string(dp::PROFILE_BINDING_NAME), "uint32", {shape.plans}, {}};
   cycles.slices.reserve(shape.plans);
   for (std::uint32_t p = 0; p < shape.plans; ++p) {
@@ -218,21 +218,16 @@ std::vector<std::uint8_t> profiled_run_output(const dp::Application& application
   for (const dp::Binding& binding : application.outputs) total += dp::binding_size(binding);
   std::vector<std::uint8_t> output(total);
 
+  const auto layout = dp::profile_readings(application, output.size());
+  if (!layout) return output;  // nothing profiled: the buffer stays zero
   Filler filler(0xc1c);
-  std::uint64_t base = 0;
-  for (const dp::Binding& binding : application.outputs) {
-    if (binding.name == dp::PROFILE_BINDING_NAME) {
-      for (const dp::RegionSlice& slice : binding.slices) {
-        // A free-running counter, sampled at increasing times.
-        auto counter = static_cast<std::uint32_t>(filler.next());
-        for (std::uint64_t at = 0; at + READING_BYTES <= slice.size; at += READING_BYTES) {
-          std::memcpy(output.data() + base + slice.file_offset + at, &counter, READING_BYTES);
-          counter += 100 + static_cast<std::uint32_t>(filler.next() % 1000);
-        }
-      }
-      break;
+  for (const dp::TileReadings& readings : *layout) {
+    // A free-running counter, sampled at increasing times.
+    auto counter = static_cast<std::uint32_t>(filler.next());
+    for (std::uint64_t r = 0; r < readings.count; ++r) {
+      dp::store_le32(output.data() + readings.offset + r * dp::PROFILE_READING_BYTES, counter);
+      counter += 100 + static_cast<std::uint32_t>(filler.next() % 1000);
     }
-    base += dp::binding_size(binding);
   }
   return output;
 }

@@ -49,12 +49,13 @@ else()
   set(DOVA_PACKAGE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 
-# A static library carries its private dependencies into the consumer's link; a shared one
-# resolves them itself. `pkg-config --static` draws them in, with their own private libraries.
+# A static library carries its dependencies into the consumer's link, so they are listed under
+# Requires, where a plain `pkg-config --libs` sees them (and --static adds their own private
+# libraries). A shared library resolves them itself and lists none.
 get_target_property(DOVA_PACKAGE_LIBRARY_TYPE dova_package TYPE)
-set(DOVA_PACKAGE_PC_REQUIRES_PRIVATE "")
+set(DOVA_PACKAGE_PC_REQUIRES "")
 if(DOVA_PACKAGE_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
-  set(DOVA_PACKAGE_PC_REQUIRES_PRIVATE "Requires.private: capnp kj fmt")
+  set(DOVA_PACKAGE_PC_REQUIRES "Requires: capnp kj fmt")
 endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/dova_package.pc.in"
                "${PROJECT_BINARY_DIR}/dova_package.pc" @ONLY)

@@ -1,5 +1,7 @@
 #include "reference.hpp"
 
+#include "dova/package/fields.hpp"
+
 namespace dova::package::reference {
 
 Application sample() {
@@ -60,10 +62,9 @@ Application extended_sample() {
 }
 
 ProfileReport profile_report() {
-  constexpr ProfileStepKind kinds[] = {ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                                       ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+  constexpr const auto& kinds = PROFILE_STEP_KINDS;
   TileProfile tile{.physical_tile = 17, .samples = {}};
-  for (std::uint32_t k = 0; k < 4; ++k) {
+  for (std::uint32_t k = 0; k < kinds.size(); ++k) {
     ProfileStep step{
         .local_index = k,
         .phase = 5,

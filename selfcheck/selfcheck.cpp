@@ -38,11 +38,6 @@ struct ExpectedTile {
   std::vector<std::uint32_t> bounds;
 };
 
-void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 TEST(tests, randomized_profile_reports_use_adjacent_start_samples) {
   std::mt19937_64 generator(1886547814);  // "prof"
   auto draw_size = [&](std::size_t low, std::size_t high) {

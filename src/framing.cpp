@@ -6,13 +6,10 @@
 #include <cstring>
 #include <istream>
 
+#include "dova/package/wire.hpp"
+
 namespace dova::package {
 namespace {
-
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 PackageError premature_end(std::uint64_t needed, std::uint64_t available) {
   return PackageError::capnp(fmt::format(
@@ -46,7 +43,7 @@ constexpr std::uint64_t INITIAL_STREAM_WORDS = std::uint64_t{1} << 13;
 
 Result<FrameLayout> read_segment_table(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return tl::unexpected(premature_end(8, bytes.size()));
-  const std::uint64_t count = std::uint64_t{load_u32(bytes.data())} + 1;
+  const std::uint64_t count = std::uint64_t{load_le32(bytes.data())} + 1;
   if (count > MAX_SEGMENTS) {
     return tl::unexpected(PackageError::capnp(
         fmt::format("message has {} segments, more than the {} allowed", count, MAX_SEGMENTS)));
@@ -57,10 +54,10 @@ Result<FrameLayout> read_segment_table(std::span<const std::uint8_t> bytes) {
     return tl::unexpected(premature_end(layout.table_bytes, bytes.size()));
   }
   for (std::uint64_t i = 0; i < count; ++i) {
-    layout.segment_words += load_u32(bytes.data() + 4 + 4 * i);
+    layout.segment_words += load_le32(bytes.data() + 4 + 4 * i);
   }
   // An empty first segment cannot hold the root pointer.
-  if (load_u32(bytes.data() + 4) == 0) {
+  if (load_le32(bytes.data() + 4) == 0) {
     return tl::unexpected(PackageError::capnp("message has an empty first segment"));
   }
   return layout;
@@ -90,7 +87,7 @@ Result<FramedMessage> FramedMessage::from_stream(std::istream& in) {
   std::uint8_t first[4];
   std::size_t got = read_some(in, first, sizeof first);
   if (got < sizeof first) return tl::unexpected(premature_end(8, got));
-  const std::uint64_t count = std::uint64_t{load_u32(first)} + 1;
+  const std::uint64_t count = std::uint64_t{load_le32(first)} + 1;
   if (count > MAX_SEGMENTS) {
     return tl::unexpected(PackageError::capnp(
         fmt::format("message has {} segments, more than the {} allowed", count, MAX_SEGMENTS)));

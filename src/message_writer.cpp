@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "dova/package/wire.hpp"
 #include "framing.hpp"
 
 namespace dova::package {
@@ -25,13 +26,6 @@ class OstreamOutput final : public kj::OutputStream {
   std::ostream& sink_;
 };
 
-void store_u32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
 }  // namespace
 
 Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink) {
@@ -41,9 +35,9 @@ Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint
   for (const auto& segment : segments) size += segment.size() * sizeof(capnp::word);
 
   std::vector<std::uint8_t> table(table_bytes, 0);
-  store_u32(table.data(), static_cast<std::uint32_t>(segments.size() - 1));
+  store_le32(table.data(), static_cast<std::uint32_t>(segments.size() - 1));
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    store_u32(table.data() + 4 + 4 * i, static_cast<std::uint32_t>(segments[i].size()));
+    store_le32(table.data() + 4 + 4 * i, static_cast<std::uint32_t>(segments[i].size()));
   }
   // Reserve first so that each segment is copied exactly once, and nothing is appended unless
   // there is room for all of it.

@@ -27,6 +27,11 @@ class RecordForm {
     put(value);
     return *this;
   }
+  // Lets a RecordForm visit a record's field list (fields.hpp).
+  template <class T>
+  void operator()(std::string_view name, const T& value) {
+    field(name, value);
+  }
 
  private:
   void separator(std::string_view name) {

@@ -18,6 +18,7 @@
 #include "dova/package/constants.hpp"
 #include "dova/package/package_view.hpp"
 #include "dova/package/records.hpp"
+#include "dova/package/wire.hpp"
 
 namespace dova::package {
 namespace {
@@ -29,13 +30,6 @@ using Range = std::pair<std::uint32_t, std::uint32_t>;
 
 tl::unexpected<PackageError> fail(std::string message) {
   return tl::unexpected(PackageError::invalid(std::move(message)));
-}
-
-// a + b in the operands' own width; nothing when the sum does not fit.
-template <std::unsigned_integral T>
-std::optional<T> checked_add(T a, T b) {
-  if (b > std::numeric_limits<T>::max() - a) return std::nullopt;
-  return static_cast<T>(a + b);
 }
 
 bool inside_tile_memory(std::uint32_t start, std::uint32_t end) {

@@ -208,7 +208,23 @@ TEST(ProfileReport, FailsWithTheFirstBrokenRule) {
     app.outputs = c.outputs;
     app.profile_tiles = c.plans;
     EXPECT_EQ(app.profile_report(output, 1), tl::unexpected(PackageError::invalid(c.message)));
+    EXPECT_EQ(profile_readings(app, output.size()),
+              tl::unexpected(PackageError::invalid(c.message)));
   }
+}
+
+TEST(ProfileReadings, PlaceEachPlansReadingsAfterTheOutputsBeforeTheProfile) {
+  Application app;
+  app.outputs = {binding("before", {slice(0, 0, 16), slice(1, 16, 8)}),
+                 binding(PROFILE, {slice(7, 0, 4), slice(3, 12, 12), slice(7, 4, 8)}),
+                 binding("after", {slice(0, 0, 64)})};
+  // Plans in their own order, the later slice for tile 7 replacing the earlier one.
+  app.profile_tiles = {{3, {step(0, "a"), step(1, "b")}}, {7, {step(0, "c")}}};
+  const std::vector<TileReadings> expected = {{3, 24 + 12, 3}, {7, 24 + 4, 2}};
+  EXPECT_EQ(profile_readings(app, 48), expected);
+  // The last reading may end exactly at the buffer's end, not one byte beyond.
+  EXPECT_EQ(profile_readings(app, 47),
+            tl::unexpected(PackageError::invalid("profile binding exceeds runtime output")));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library twice, static and shared, into prefixes under a temporary directory, then
 # builds and runs this example against each prefix through find_package, compiles a small program
-# through pkg-config against each, and decodes a package with the installed schemas.
+# through pkg-config against each (for the static install both with and without --static), and
+# decodes a package with the installed schemas.
 # Usage: check.sh [BUILD_ROOT]   (library build trees, reused between runs; default build/package-check)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -76,6 +77,15 @@ run_pkg_config() {  # variant [--static]
 int main() {
   const auto error = dova::package::PackageError::invalid("probe");
   if (error.to_string() != "Invalid(\"probe\")" || dova::package::VERSION.empty()) return 1;
+  // Writing and reading draw in the message layer, which a static library leaves to the link.
+  dova::package::Segment segment;
+  segment.address = dova::package::TILE_MEMORY_BASE;
+  segment.memory_size = 4;
+  dova::package::Application app;
+  app.tiles.emplace_back().segments.push_back(segment);
+  std::vector<std::uint8_t> bytes;
+  auto back = app.write(bytes).and_then([&] { return dova::package::Application::read(bytes); });
+  if (!back || *back != app) return 1;
   std::cout << "pkg-config probe: dova_package " << dova::package::VERSION << '\n';
 }
 CPP
@@ -97,5 +107,6 @@ check_tool shared "$build_root/shared"
 run_consumer static
 run_consumer shared
 run_pkg_config shared
+run_pkg_config static
 run_pkg_config static --static
 step "all checks passed"

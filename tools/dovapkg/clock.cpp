@@ -52,33 +52,69 @@ tl::expected<std::uint64_t, std::string> parse_clock_hz(std::string_view text) {
     fraction = text.substr(start, pos - start);
   }
   if (whole.empty() && fraction.empty()) {
-    return refuse("expected a number of hertz such as 1500000000, 1.5GHz or 850MHz");
+    return refuse("expected a number of hertz such as 1500000000, 1e9, 1.5GHz or 850MHz");
+  }
+  // A decimal exponent: 1e9, 1.5E9, 15e-1GHz.
+  long exponent = 0;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_digit(text[pos])) {
+      // Far beyond any rate that fits; the size test below refuses it.
+      if (exponent < 1000) exponent = exponent * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (pos == start) return refuse("the exponent has no digits");
+    if (negative) exponent = -exponent;
   }
   std::string_view unit_text = text.substr(pos);
   if (!unit_text.empty() && unit_text.front() == ' ') unit_text.remove_prefix(1);
-  unsigned exponent = 0;
   if (!unit_text.empty()) {
     bool known = false;
     for (const Unit& unit : UNITS) {
       if (equal_ignoring_case(unit_text, unit.name)) {
-        exponent = unit.exponent;
+        exponent += unit.exponent;
         known = true;
       }
     }
     if (!known) return refuse("the unit must be Hz, kHz, MHz or GHz");
   }
-  // Trailing zeros of the fraction carry no value; what remains must fit the unit's exponent
-  // so that the rate is a whole number of hertz.
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  if (fraction.size() > exponent) return refuse("not a whole number of hertz");
+  // The rate is the digits of whole and fraction times 10^(exponent - fraction digits). Zeros
+  // at either end of the digits carry no value; what remains must be a whole number of hertz.
+  std::string_view digits_whole = whole;
+  while (!digits_whole.empty() && digits_whole.front() == '0') digits_whole.remove_prefix(1);
+  std::string digits = std::string(digits_whole) + std::string(fraction);
+  long scale = exponent - static_cast<long>(fraction.size());
+  while (!digits.empty() && digits.front() == '0') digits.erase(0, 1);
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (digits.empty()) return std::uint64_t{0};
+  if (scale < 0) return refuse("not a whole number of hertz");
+  if (scale > 20) return refuse("too large");
 
   std::uint64_t hz = 0;
   bool fits = true;
-  for (char c : whole) fits = fits && push_digit(hz, c);
-  for (char c : fraction) fits = fits && push_digit(hz, c);
-  for (std::size_t i = fraction.size(); i < exponent; ++i) fits = fits && push_digit(hz, '0');
+  for (char c : digits) fits = fits && push_digit(hz, c);
+  for (long i = 0; i < scale; ++i) fits = fits && push_digit(hz, '0');
   if (!fits) return refuse("too large");
   return hz;
+}
+
+std::optional<std::string> clock_rate_doubt(std::uint64_t hz) {
+  if (hz == 0) return std::nullopt;  // unknown, and said so
+  if (hz < LOWEST_LIKELY_HZ) {
+    return fmt::format("clock rate {} is below {}; is the unit right?", format_clock(hz),
+                       format_clock(LOWEST_LIKELY_HZ));
+  }
+  if (hz > HIGHEST_LIKELY_HZ) {
+    return fmt::format("clock rate {} is above {}; is the unit right?", format_clock(hz),
+                       format_clock(HIGHEST_LIKELY_HZ));
+  }
+  return std::nullopt;
 }
 
 std::string format_clock(std::uint64_t hz) {

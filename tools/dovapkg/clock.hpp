@@ -4,16 +4,25 @@
 // durations for people.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 
 namespace dovapkg {
 
-// A whole number of hertz, optionally with a decimal fraction and a unit Hz, kHz, MHz or GHz
-// (case-insensitive, a space before the unit allowed). The value must come to a whole number of
-// hertz that fits in 64 bits. On failure, a message for the user.
+// A number of hertz, optionally with a decimal fraction, a decimal exponent (1e9, 1.5E9) and a
+// unit Hz, kHz, MHz or GHz (case-insensitive, a space before the unit allowed). The value must
+// come to a whole number of hertz that fits in 64 bits. 0 means the rate is unknown. On failure,
+// a message for the user.
 tl::expected<std::uint64_t, std::string> parse_clock_hz(std::string_view text);
+
+// Rates outside these are accepted, but more likely a wrong unit than a real device.
+inline constexpr std::uint64_t LOWEST_LIKELY_HZ = 1'000;
+inline constexpr std::uint64_t HIGHEST_LIKELY_HZ = 100'000'000'000;
+
+// A warning for a rate outside the likely range; none for 0 (unknown) or a likely rate.
+std::optional<std::string> clock_rate_doubt(std::uint64_t hz);
 
 // "1.5 GHz", "850 MHz", "0 Hz (unknown)".
 std::string format_clock(std::uint64_t hz);

@@ -12,6 +12,7 @@
 #include "json_form.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
+#include "plural.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
 
@@ -59,7 +60,7 @@ ToolResult<int> run_demo(const std::string& directory) {
   auto app = load_application(package);
   if (!app) return tl::unexpected(app.error());
   step(2, "Read it back; reading validates",
-       fmt::format("{}: ok ({} tiles, compiler {})", package, app->tiles.size(),
+       fmt::format("{}: ok ({}, compiler {})", package, plural(app->tiles.size(), "tile", "tiles"),
                    app->compiler_version),
        "dovapkg validate APP.dovapkg...");
 

@@ -4,14 +4,20 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "commands.hpp"
+#include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
 #include "json_stream.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
+#include "plural.hpp"
 #include "progress.hpp"
 #include "reference.hpp"
 #include "table.hpp"
@@ -20,10 +26,22 @@ namespace dovapkg {
 
 namespace dp = dova::package;
 
+namespace {
+
+// "wrote FILE (N tiles, compiler V)" on standard error, which carries status; standard output
+// may be the package itself.
+void print_wrote(const std::string& out, const dp::Application& app) {
+  fmt::print(stderr, "wrote {} ({}, compiler {})\n",
+             out == STANDARD_OUTPUT ? "standard output" : out,
+             plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
+}
+
+}  // namespace
+
 ToolResult<int> run_sample(const std::string& out) {
   const dp::Application app = dp::reference::extended_sample();
   if (auto saved = save_application(app, out); !saved) return tl::unexpected(saved.error());
-  fmt::print("wrote {} ({} tiles, compiler {})\n", out, app.tiles.size(), app.compiler_version);
+  print_wrote(out, app);
   return 0;
 }
 
@@ -39,7 +57,7 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
       continue;
     }
     const dp::ApplicationView& app = package->view.application();
-    fmt::print("{}: ok ({} tiles, compiler {})\n", file, app.tiles.size(),
+    fmt::print("{}: ok ({}, compiler {})\n", file, plural(app.tiles.size(), "tile", "tiles"),
                printable(app.compiler_version));
     std::fflush(stdout);  // the warning follows its file's line on a shared terminal
     warn_trailing(file, package->trailing());
@@ -68,40 +86,69 @@ ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
 }
 
 ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
+  if (auto checked = check_outputs({json_file}, {out}); !checked) {
+    return tl::unexpected(checked.error());
+  }
   auto text = read_text_file(json_file);
   if (!text) return tl::unexpected(text.error());
   auto json = parse_json(*text);
   if (!json) return tl::unexpected(file_error(json_file, json.error().message));
   auto app = application_from_json(*json);
   if (!app) return tl::unexpected(file_error(json_file, app.error().message));
-  if (auto saved = save_application(*app, out); !saved) return tl::unexpected(saved.error());
-  fmt::print("wrote {} ({} tiles, compiler {})\n", out, app->tiles.size(),
-             printable(app->compiler_version));
+  if (auto saved = save_application(*app, out); !saved) {
+    // The library refused the application: the fault lies in the JSON file.
+    if (saved.error().file.empty())
+      return tl::unexpected(file_error(json_file, saved.error().message));
+    return tl::unexpected(saved.error());
+  }
+  print_wrote(out, *app);
   return 0;
 }
 
 namespace {
 
-// Builds each image straight from the mapped package into one buffer and writes it out.
-ToolResult<void> write_tile_image(const dp::PackageView& view, std::uint32_t tile,
-                                  const std::string& out, std::vector<std::uint8_t>& image,
-                                  Progress& progress) {
-  auto extent = view.tile_extent(tile);
-  if (!extent) return tl::unexpected(tool_error(extent.error()));
-  image.resize(extent->size);
-  if (auto filled = view.tile_image_into(tile, image); !filled) {
-    return tl::unexpected(tool_error(filled.error()));
-  }
-  if (auto written = write_file(out, image); !written) return tl::unexpected(written.error());
-  progress.advance(image.size());
-  fmt::print("tile {}: load base {:#x}, {} bytes, written to {}\n", tile, extent->load_base,
-             image.size(), out);
-  return {};
+std::string output_name(const std::string& out) {
+  return out == STANDARD_OUTPUT ? "standard output" : out;
 }
+
+// The error of a tile the package cannot give an image of, explained as for the whole
+// application. Only this failure converts the view into records.
+ToolError tile_error(const std::string& file, const dp::PackageView& view,
+                     const dp::PackageError& error) {
+  auto app = view.to_application();
+  if (!app) return file_error(file, error);
+  return file_error(file, explain_error(*app, error));
+}
+
+struct PlannedImage {
+  std::uint32_t tile;
+  dp::TileExtent extent;
+  std::string out;
+};
 
 }  // namespace
 
+// Every image is built straight from the mapped package when its file is written; the images are
+// written all or none.
 ToolResult<int> run_tile_image(const TileImageOptions& options) {
+  // One tile without --all keeps the plain form: -o names the image file.
+  const bool single = !options.all && options.tiles.size() == 1;
+  if (!single && is_standard_output(options.out)) {
+    return tl::unexpected(
+        tool_error("several images need a directory for -o, not standard output"));
+  }
+  const auto image_path = [&](std::uint32_t tile) {
+    return single
+               ? options.out
+               : (std::filesystem::path(options.out) / fmt::format("tile-{}.bin", tile)).string();
+  };
+  // With --tile the outputs are known before anything is read; with --all once the package is.
+  std::vector<std::string> outputs;
+  for (const std::uint32_t tile : options.tiles) outputs.push_back(image_path(tile));
+  if (auto checked = check_outputs({options.file}, outputs); !checked) {
+    return tl::unexpected(checked.error());
+  }
+
   auto package = open_package(options.file);
   if (!package) return tl::unexpected(package.error());
   warn_trailing(options.file, package->trailing());
@@ -109,36 +156,62 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
 
   std::vector<std::uint32_t> tiles = options.tiles;
   if (options.all) {
-    tiles.clear();
     for (const dp::TileImageView& tile : view.application().tiles) {
       tiles.push_back(tile.physical_tile);
     }
   }
-  // One tile without --all keeps the old form: -o names the image file.
-  const bool single = !options.all && tiles.size() == 1;
+  std::vector<PlannedImage> images;
+  std::uint64_t total = 0;
+  for (const std::uint32_t tile : tiles) {
+    auto extent = view.tile_extent(tile);
+    if (!extent) {
+      // A valid package may hold tiles without segments: --all passes over them.
+      if (options.all) {
+        fmt::print(stderr, "tile {}: no loadable segments, no image written\n", tile);
+        continue;
+      }
+      return tl::unexpected(tile_error(options.file, view, extent.error()));
+    }
+    total += extent->size;
+    images.push_back({tile, *extent, image_path(tile)});
+  }
+  if (options.all) {
+    outputs.clear();
+    for (const PlannedImage& image : images) outputs.push_back(image.out);
+    if (auto checked = check_outputs({options.file}, outputs); !checked) {
+      return tl::unexpected(checked.error());
+    }
+  }
   if (!single) {
     std::error_code error;
     std::filesystem::create_directories(options.out, error);
     if (error) return tl::unexpected(file_error(options.out, dp::PackageError::io(error)));
   }
-  std::uint64_t total = 0;
-  for (const std::uint32_t tile : tiles) {
-    if (auto extent = view.tile_extent(tile)) total += extent->size;
+
+  {  // the progress line is gone before the status lines
+    Progress progress("tile images", total);
+    std::vector<std::uint8_t> buffer;
+    std::optional<ToolError> failure;
+    OutputSet set;
+    for (const PlannedImage& image : images) {
+      set.add(image.out, [&, &image = image](TextOutput& out) {
+        buffer.resize(image.extent.size);
+        // The extent was found above, so the image has its size and the fill cannot fail.
+        if (auto filled = view.tile_image_into(image.tile, buffer); !filled) {
+          if (!failure) failure = tile_error(options.file, view, filled.error());
+          return;
+        }
+        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+        progress.advance(buffer.size());
+      });
+    }
+    if (auto written = set.commit(); !written) return tl::unexpected(written.error());
+    if (failure) return tl::unexpected(*failure);
   }
-  Progress progress("tile images", total);
-  std::vector<std::uint8_t> image;
-  for (const std::uint32_t tile : tiles) {
-    // A valid package may hold tiles without segments: --all passes over them.
-    if (options.all && !view.tile_extent(tile)) {
-      fmt::print(stderr, "tile {}: no loadable segments, no image written\n", tile);
-      continue;
-    }
-    const std::string out =
-        single ? options.out
-               : (std::filesystem::path(options.out) / fmt::format("tile-{}.bin", tile)).string();
-    if (auto written = write_tile_image(view, tile, out, image, progress); !written) {
-      return tl::unexpected(written.error());
-    }
+  for (const PlannedImage& image : images) {
+    fmt::print(stderr, "tile {}: load base {:#x}, {}, written to {}\n", image.tile,
+               image.extent.load_base, plural(image.extent.size, "byte", "bytes"),
+               output_name(image.out));
   }
   return 0;
 }

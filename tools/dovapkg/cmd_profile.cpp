@@ -2,69 +2,148 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "clock.hpp"
 #include "commands.hpp"
+#include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
 #include "json_stream.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
+#include "plausibility.hpp"
+#include "plural.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 
 namespace dp = dova::package;
 
+namespace {
+
+// Outputs listed by name in the explanation of the buffer's length; the rest are summed up.
+constexpr std::size_t LISTED_OUTPUTS = 8;
+
+std::string shown(const std::string& path) {
+  return path == STANDARD_OUTPUT ? "standard output" : path;
+}
+
+// How the buffer's length is made up: "\"prefix\" 16 + \"profile.cycles\" 28 bytes".
+std::string output_layout(const dp::Application& app) {
+  std::vector<std::string> parts;
+  std::uint64_t rest = 0;
+  for (std::size_t i = 0; i < app.outputs.size(); ++i) {
+    const std::uint64_t size = dp::binding_size(app.outputs[i]);
+    if (i < LISTED_OUTPUTS) {
+      parts.push_back(fmt::format("\"{}\" {}", printable(app.outputs[i].name), size));
+    } else {
+      rest += size;
+    }
+  }
+  if (app.outputs.size() > LISTED_OUTPUTS) {
+    parts.push_back(fmt::format("{} more {}", app.outputs.size() - LISTED_OUTPUTS, rest));
+  }
+  if (parts.empty()) return "the package has no outputs";
+  return fmt::format("its outputs end to end: {} bytes", fmt::join(parts, " + "));
+}
+
+// The length of the runtime output, or the largest length when the sum overflows.
+std::uint64_t length_expected(const dp::Application& app) {
+  return dp::runtime_output_size(app).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+// The runtime output buffer is the output bindings end to end, so its length is known; a buffer
+// of another length belongs to another package or was cut or padded.
+ToolResult<void> check_output_length(const dp::Application& app, const std::string& file,
+                                     const std::string& output, std::uint64_t length,
+                                     bool allow_trailing) {
+  auto expected = dp::runtime_output_size(app);
+  if (!expected) return tl::unexpected(file_error(file, expected.error()));
+  if (length == *expected || (allow_trailing && length > *expected)) return {};
+  return tl::unexpected(file_error(
+      output,
+      fmt::format(
+          "the runtime output of {} is {} long, but this file has {}{}", file,
+          plural(*expected, "byte", "bytes"), plural(length, "byte", "bytes"),
+          fmt::format(" ({}{})", output_layout(app),
+                      length > *expected ? "; --allow-trailing accepts bytes after them" : ""))));
+}
+
+}  // namespace
+
 ToolResult<int> run_simulate(const std::string& file, const std::string& out, std::uint64_t seed) {
+  if (auto checked = check_outputs({file}, {out}); !checked) return tl::unexpected(checked.error());
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
   auto buffer = simulate_output(*app, seed);
-  if (!buffer) return tl::unexpected(buffer.error());
+  if (!buffer) {
+    return tl::unexpected(file_error(file, buffer.error().message));
+  }
   if (auto written = write_file(out, *buffer); !written) return tl::unexpected(written.error());
   std::size_t readings = 0;
   for (const dp::TileProfilePlan& plan : app->profile_tiles) readings += plan.steps.size() + 1;
-  fmt::print("wrote {} ({} bytes, {} readings of {} profiled tiles, seed {})\n", out,
-             buffer->size(), readings, app->profile_tiles.size(), seed);
+  fmt::print(stderr, "wrote {} ({}, {} of {}, seed {})\n", shown(out),
+             plural(buffer->size(), "byte", "bytes"), plural(readings, "reading", "readings"),
+             plural(app->profile_tiles.size(), "profiled tile", "profiled tiles"), seed);
   return 0;
 }
 
 ToolResult<int> run_profile(const std::string& file, const std::string& output,
-                            std::uint64_t clock_hz, const std::string& out) {
+                            std::uint64_t clock_hz, const std::string& out, bool allow_trailing) {
+  if (auto checked = check_outputs({file, output}, {out}); !checked) {
+    return tl::unexpected(checked.error());
+  }
+  if (auto doubt = clock_rate_doubt(clock_hz)) fmt::print(stderr, "warning: {}\n", *doubt);
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
   auto buffer = read_file(output);
   if (!buffer) return tl::unexpected(buffer.error());
   auto report = app->profile_report(*buffer, clock_hz);
-  if (!report) return tl::unexpected(tool_error(report.error()));
+  auto length = check_output_length(*app, file, output, buffer->size(), allow_trailing);
+  // A buffer too short for the readings is best explained by its length; any other refusal of
+  // the library (no profile binding, a slice of the wrong size) comes first.
+  if (!report && (length || buffer->size() > length_expected(*app))) {
+    return tl::unexpected(file_error(file, explain_error(*app, report.error())));
+  }
+  if (!length) return tl::unexpected(length.error());
+  if (auto doubt = implausible_readings(*report)) {
+    fmt::print(stderr, "warning: {}: {}\n", output, *doubt);
+  }
   if (auto saved = save_report(*report, out); !saved) return tl::unexpected(saved.error());
   std::size_t samples = 0;
   for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();
-  fmt::print("wrote {} ({} tiles, {} steps, clock {})\n", out, report->tiles.size(), samples,
+  fmt::print(stderr, "wrote {} ({}, {}, clock {})\n", shown(out),
+             plural(report->tiles.size(), "tile", "tiles"), plural(samples, "step", "steps"),
              format_clock(clock_hz));
   return 0;
 }
 
 ToolResult<int> run_report(const ReportOptions& options) {
+  std::vector<std::string> outputs;
+  if (options.trace) outputs.push_back(*options.trace);
+  if (options.perfetto) outputs.push_back(*options.perfetto);
+  if (options.svg) outputs.push_back(*options.svg);
+  // A view printed on standard output and a file sent there would mix.
+  if (options.json || options.csv) outputs.push_back(std::string(STANDARD_OUTPUT));
+  if (auto checked = check_outputs({options.file}, outputs); !checked) {
+    return tl::unexpected(checked.error());
+  }
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
-  // Write the files first: a failure then leaves standard output empty.
+  // Write the files first, all or none: a failure then leaves standard output empty. Each is
+  // streamed into its temporary file when its turn comes.
+  OutputSet files;
   if (options.trace) {
-    const auto write = [&](TextOutput& out) { write_report_trace(*report, out); };
-    if (auto written = write_text_file(*options.trace, write); !written) {
-      return tl::unexpected(written.error());
-    }
+    files.add(*options.trace, [&](TextOutput& out) { write_report_trace(*report, out); });
   }
   if (options.perfetto) {
-    const auto write = [&](TextOutput& out) { write_report_perfetto(*report, out); };
-    if (auto written = write_text_file(*options.perfetto, write); !written) {
-      return tl::unexpected(written.error());
-    }
+    files.add(*options.perfetto, [&](TextOutput& out) { write_report_perfetto(*report, out); });
   }
-  if (options.svg) {
-    if (auto written = write_text_file(*options.svg, report_svg(*report)); !written) {
-      return tl::unexpected(written.error());
-    }
-  }
+  if (options.svg) files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report)); });
+  if (auto written = files.commit(); !written) return tl::unexpected(written.error());
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);
@@ -76,9 +155,9 @@ ToolResult<int> run_report(const ReportOptions& options) {
     TextOutput out(sink);
     write_report_csv(*report, out);
   } else if (options.trace || options.perfetto || options.svg) {
-    if (options.trace) fmt::print("wrote trace {}\n", *options.trace);
-    if (options.perfetto) fmt::print("wrote trace {}\n", *options.perfetto);
-    if (options.svg) fmt::print("wrote timeline {}\n", *options.svg);
+    if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
+    if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
+    if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
   } else {
     fmt::print("{}", report_summary(*report, options.all));
   }

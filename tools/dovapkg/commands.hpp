@@ -1,7 +1,8 @@
 #pragma once
 
-// The subcommands. Each prints its results on standard output and returns the exit status, or
-// the error that main prints after "error: " (exit status 1).
+// The subcommands. Each prints its data on standard output and its status on standard error, and
+// returns the exit status, or the error that main prints after "error: " (exit status 1). An
+// output path "-" means standard output.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,10 @@ struct TileImageOptions {
 ToolResult<int> run_tile_image(const TileImageOptions& options);
 
 ToolResult<int> run_simulate(const std::string& file, const std::string& out, std::uint64_t seed);
+// The buffer must be exactly as long as the outputs end to end; `allow_trailing` accepts a longer
+// one, as some runtimes pad it.
 ToolResult<int> run_profile(const std::string& file, const std::string& output,
-                            std::uint64_t clock_hz, const std::string& out);
+                            std::uint64_t clock_hz, const std::string& out, bool allow_trailing);
 
 struct ReportOptions {
   std::string file;

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "pending_files.hpp"
 
 namespace dovapkg {
 namespace {
@@ -29,12 +33,6 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports the result: a delayed write error can show up here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
 
  private:
   int fd_;
@@ -81,19 +79,22 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+// Whether an output is written directly rather than replaced: standard output, and an existing
+// file that is neither regular nor a directory (a device or a pipe such as /dev/stdout).
+bool written_directly(const std::string& path) {
+  if (is_standard_output(path)) return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
-
-ToolResult<std::ifstream> open_input_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(system_error(path, errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return tl::unexpected(system_error(path, errno != 0 ? errno : EIO));
-  return in;
+bool is_standard_output(std::string_view path) {
+  return path == STANDARD_OUTPUT || path == "/dev/stdout" || path == "/dev/fd/1" ||
+         path == "/proc/self/fd/1";
 }
+
+ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
 
 ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
@@ -102,14 +103,18 @@ ToolResult<std::string> read_text_file(const std::string& path) {
 }
 
 ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
+  if (is_standard_output(path)) {
+    // Whatever stdio holds goes first, so that the output keeps its place.
+    std::fflush(stdout);
+    return std::unique_ptr<OutputFile>(new OutputFile("standard output", STDOUT_FILENO, false));
+  }
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
-    // A device or a pipe (such as /dev/stdout) cannot be replaced, only written to.
+    // A device or a pipe cannot be replaced, only written to.
     if (!S_ISREG(info.st_mode)) {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return tl::unexpected(system_error(path, errno));
-      return std::unique_ptr<OutputFile>(new OutputFile(path, path, std::string(), fd));
+      return std::unique_ptr<OutputFile>(new OutputFile(path, fd, true));
     }
   }
   if (std::filesystem::path(path).filename().empty()) {
@@ -122,26 +127,48 @@ ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& pa
     target = std::filesystem::weakly_canonical(target, code);
     if (code) return tl::unexpected(system_error(path, code.value()));
   }
+  // Refused, as writing in place would be, when the user may not write the target.
+  std::optional<Replaced> replaced;
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return tl::unexpected(system_error(path, errno));
+    }
+    replaced = Replaced{info.st_mode, info.st_uid, info.st_gid};
+  }
   // The temporary file sits in the target's directory so that the rename cannot cross file
   // systems and the target changes in one step.
   const std::filesystem::path directory =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string temporary =
       (directory / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(system_error(path, errno));
-  return std::unique_ptr<OutputFile>(new OutputFile(path, target.string(), temporary, fd));
+  // No signal may come between the file's creation and its registration.
+  int fd = -1;
+  int pending = -1;
+  int create_error = 0;
+  {
+    const SignalsHeld held;
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    create_error = errno;
+    if (fd >= 0) pending = register_pending(temporary);
+  }
+  if (fd < 0) return tl::unexpected(system_error(path, create_error));
+  std::unique_ptr<OutputFile> file(new OutputFile(path, fd, true));
+  file->target_ = target.string();
+  file->temporary_ = std::move(temporary);
+  file->pending_ = pending;
+  file->replaced_ = replaced;
+  return file;
 }
 
-OutputFile::OutputFile(std::string path, std::string target, std::string temporary, int fd)
-    : path_(std::move(path)),
-      target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      fd_(fd) {}
+OutputFile::OutputFile(std::string path, int fd, bool owns_fd)
+    : path_(std::move(path)), fd_(fd), owns_fd_(owns_fd) {}
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    release_pending(pending_);
+  }
 }
 
 void OutputFile::write(std::string_view block) {
@@ -149,50 +176,122 @@ void OutputFile::write(std::string_view block) {
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (failure_ == 0 && fd_ >= 0 && !write_all(fd_, bytes)) failure_ = errno;
+  if (failure_ == 0 && !finished_ && !write_all(fd_, bytes)) failure_ = errno;
 }
 
-ToolResult<void> OutputFile::commit() {
-  if (fd_ < 0) return tl::unexpected(system_error(path_, EBADF));
-  if (failure_ == 0 && !temporary_.empty() &&
-      (::fchmod(fd_, new_file_mode()) != 0 || ::fsync(fd_) != 0)) {
-    failure_ = errno;
-  }
-  // Closing reports the result: a delayed write error can show up here.
-  if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
-  fd_ = -1;
-  if (failure_ == 0 && !temporary_.empty()) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      failure_ = errno;
-    } else {
-      temporary_.clear();
+ToolResult<void> OutputFile::finish() {
+  if (!finished_) {
+    finished_ = true;
+    if (failure_ == 0 && !temporary_.empty()) {
+      // The new file gets the replaced file's owner, group and permission bits, or else the
+      // usual permissions. Ownership is kept where the user may set it (root, or the group for a
+      // member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits
+      // are not carried over: new contents must not inherit a program's privileges.
+      bool attributes = false;
+      if (!replaced_) {
+        attributes = ::fchmod(fd_, new_file_mode()) == 0;
+      } else {
+        if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
+          [[maybe_unused]] const int ignored =
+              ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+        }
+        attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
+      }
+      if (!attributes || ::fsync(fd_) != 0) failure_ = errno;
+    }
+    // Closing reports the result: a delayed write error can show up here.
+    if (owns_fd_) {
+      if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
+      fd_ = -1;
     }
   }
   if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
   return {};
 }
 
+ToolResult<void> OutputFile::replace_target() {
+  if (auto finished = finish(); !finished) return finished;
+  if (temporary_.empty()) return {};
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    failure_ = errno;
+    return tl::unexpected(system_error(path_, failure_));
+  }
+  release_pending(pending_);
+  temporary_.clear();
+  return {};
+}
+
+ToolResult<void> OutputFile::commit() {
+  if (auto finished = finish(); !finished) return finished;
+  const SignalsHeld held;
+  return replace_target();
+}
+
+void OutputSet::add(std::string path, Writer write) {
+  outputs_.push_back({std::move(path), std::move(write)});
+}
+
+void OutputSet::add(std::string path, std::span<const std::uint8_t> bytes) {
+  add(std::move(path), [bytes](TextOutput& out) {
+    out.put(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+}
+
+void OutputSet::add(std::string path, std::string text) {
+  add(std::move(path), [text = std::move(text)](TextOutput& out) { out.put(text); });
+}
+
+ToolResult<void> OutputSet::commit() {
+  const auto produce = [](OutputFile& file, const Writer& write) {
+    TextOutput out(file);
+    write(out);
+  };
+  // Dropped on a failure, the files not yet renamed take their temporary files with them.
+  std::vector<std::unique_ptr<OutputFile>> staged;
+  std::vector<const Output*> direct;
+  for (const Output& output : outputs_) {
+    if (written_directly(output.path)) {
+      direct.push_back(&output);
+      continue;
+    }
+    auto file = OutputFile::create(output.path);
+    if (!file) return tl::unexpected(file.error());
+    produce(**file, output.write);
+    if (auto finished = (*file)->finish(); !finished) return finished;
+    staged.push_back(std::move(*file));
+  }
+  {
+    const SignalsHeld held;
+    for (const auto& file : staged) {
+      if (auto renamed = file->replace_target(); !renamed) return renamed;
+    }
+  }
+  for (const Output* output : direct) {
+    auto file = OutputFile::create(output->path);
+    if (!file) return tl::unexpected(file.error());
+    produce(**file, output->write);
+    if (auto written = (*file)->commit(); !written) return written;
+  }
+  return {};
+}
+
 ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  auto file = OutputFile::create(path);
-  if (!file) return tl::unexpected(file.error());
-  (*file)->write(bytes);
-  return (*file)->commit();
+  OutputSet outputs;
+  outputs.add(path, bytes);
+  return outputs.commit();
+}
+
+ToolResult<void> write_text_file(const std::string& path, std::string_view text) {
+  OutputSet outputs;
+  outputs.add(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return outputs.commit();
 }
 
 ToolResult<void> write_text_file(const std::string& path,
                                  const std::function<void(TextOutput&)>& fill) {
-  auto file = OutputFile::create(path);
-  if (!file) return tl::unexpected(file.error());
-  {
-    TextOutput out(**file);
-    fill(out);
-  }
-  return (*file)->commit();
-}
-
-ToolResult<void> write_text_file(const std::string& path, std::string_view text) {
-  return write_file(path,
-                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  OutputSet outputs;
+  outputs.add(path, fill);
+  return outputs.commit();
 }
 
 }  // namespace dovapkg

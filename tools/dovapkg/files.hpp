@@ -1,12 +1,16 @@
 #pragma once
 
-// Whole-file reads and all-or-nothing writes. An output file is written to a temporary file
-// beside it and renamed into place, so a failure never leaves a truncated file behind.
+// Whole-file reads and all-or-nothing writes. An output file is written as it goes to a
+// temporary file beside it and renamed into place, so a failure or a signal never leaves a
+// truncated file behind. The path "-" means standard output.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,17 +21,26 @@
 
 namespace dovapkg {
 
+// The output path that means standard output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
+
+// "-", and the names of standard output that would otherwise resolve to the file behind it
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1): that file is written to, never replaced.
+bool is_standard_output(std::string_view path);
+
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
 ToolResult<std::string> read_text_file(const std::string& path);
-// A file opened for reading as it goes, for readers that keep only what they decode.
-ToolResult<std::ifstream> open_input_file(const std::string& path);
 
-ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
-ToolResult<void> write_text_file(const std::string& path, std::string_view text);
-
-// An output file written as it goes, into a temporary file beside it that commit() renames into
-// place. Dropped without a commit, the temporary file is removed and the target is untouched. A
-// device or a pipe (such as /dev/stdout) cannot be replaced, so it is written to directly.
+// One output file written as it goes. A regular file (or one not there yet) is written into a
+// temporary file beside it, registered for removal on SIGINT, SIGTERM and SIGHUP, and renamed
+// into place on commit; dropped without a commit, the temporary file is removed and the target
+// is untouched. Standard output, a device or a pipe (such as /dev/null) cannot be replaced, so
+// it is written to directly.
+//
+// Replacing a file behaves as writing it in place would: a file the user could not write is
+// refused (Io(Permission denied)), and the new file keeps the replaced one's permission bits,
+// and its owner and group where the user may set them. A symbolic link stays and the file it
+// names is replaced.
 class OutputFile final : public TextSink {
  public:
   static ToolResult<std::unique_ptr<OutputFile>> create(const std::string& path);
@@ -35,21 +48,66 @@ class OutputFile final : public TextSink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // The first failure is kept and reported by commit().
+  // The first failure is kept and reported by finish() or commit().
   void write(std::string_view block) override;
   void write(std::span<const std::uint8_t> bytes);
+
+  // Ends the writing: the replaced file's attributes, the data on disk, the file closed. The
+  // target is not changed yet.
+  ToolResult<void> finish();
+  // Renames the finished temporary file into place; nothing to do for an output written
+  // directly.
+  ToolResult<void> replace_target();
+  // finish() and replace_target(): one output on its own.
   ToolResult<void> commit();
 
  private:
-  OutputFile(std::string path, std::string target, std::string temporary, int fd);
+  struct Replaced {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  OutputFile(std::string path, int fd, bool owns_fd);
 
-  std::string path_;       // as given, for messages
+  std::string path_;       // as given, or "standard output", for messages
   std::string target_;     // the file replaced on commit
-  std::string temporary_;  // empty when writing in place
+  std::string temporary_;  // empty when writing directly, and once renamed
+  std::optional<Replaced> replaced_;
   int fd_;
+  bool owns_fd_;      // false for standard output, which stays open
+  int pending_ = -1;  // the temporary file's registration for removal on a signal
   int failure_ = 0;
+  bool finished_ = false;
 };
 
+// The outputs of one command, written together: every temporary file first, then every rename,
+// so that on any failure before the renames none of the targets changes. Outputs written
+// directly (standard output, devices, pipes) come after the renames, so a failure before then
+// leaves them untouched too. Each output is produced only when its turn comes and streamed
+// through a buffer, so no output needs to be whole in memory.
+class OutputSet {
+ public:
+  using Writer = std::function<void(TextOutput&)>;
+
+  // Written as `write` produces it.
+  void add(std::string path, Writer write);
+  // The bytes are not copied: they must stay alive until commit() returns.
+  void add(std::string path, std::span<const std::uint8_t> bytes);
+  // The text is kept here.
+  void add(std::string path, std::string text);
+  ToolResult<void> commit();
+
+ private:
+  struct Output {
+    std::string path;
+    Writer write;
+  };
+  std::vector<Output> outputs_;
+};
+
+// One output on its own.
+ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+ToolResult<void> write_text_file(const std::string& path, std::string_view text);
 // Writes a file as `fill` produces its text, through a buffer: the text is never whole in memory.
 ToolResult<void> write_text_file(const std::string& path,
                                  const std::function<void(TextOutput&)>& fill);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <limits>
 #include <optional>
 #include <set>
@@ -17,11 +18,6 @@ using dp::ExchangeActivityKind;
 using dp::ProfileStepKind;
 
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-
-constexpr ProfileStepKind STEP_KINDS[] = {ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                                          ProfileStepKind::Synchronization, ProfileStepKind::Idle};
-constexpr ExchangeActivityKind ACTIVITY_KINDS[] = {
-    ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
 
 // ---- records to JSON ----
 
@@ -240,7 +236,7 @@ void decode(const Json& json, const std::string& path, std::vector<std::uint32_t
 }
 
 template <class E, std::size_t N>
-void decode_enum(const Json& json, const std::string& path, const E (&values)[N], E& out,
+void decode_enum(const Json& json, const std::string& path, const std::array<E, N>& values, E& out,
                  Failure& failure) {
   std::string names;
   for (std::size_t i = 0; i < N; ++i) {
@@ -261,12 +257,12 @@ void decode_enum(const Json& json, const std::string& path, const E (&values)[N]
 }
 
 void decode(const Json& json, const std::string& path, ProfileStepKind& out, Failure& failure) {
-  decode_enum(json, path, STEP_KINDS, out, failure);
+  decode_enum(json, path, dp::PROFILE_STEP_KINDS, out, failure);
 }
 
 void decode(const Json& json, const std::string& path, ExchangeActivityKind& out,
             Failure& failure) {
-  decode_enum(json, path, ACTIVITY_KINDS, out, failure);
+  decode_enum(json, path, dp::EXCHANGE_ACTIVITY_KINDS, out, failure);
 }
 
 // Collects the field names of a record, to tell unknown keys apart.

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "clock.hpp"
 #include "commands.hpp"
 #include "dova/package/version.hpp"
 #include "log_sink.hpp"
+#include "suggest.hpp"
 
 namespace {
 
@@ -27,6 +30,52 @@ CLI::Validator clock_rate() {
         return std::string();
       },
       "HZ", "clock rate");
+}
+
+// A file option must name a file: an empty name is a usage error, not an I/O error later.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](std::string& text) { return text.empty() ? std::string("empty file name") : ""; }, "FILE",
+      "file name");
+}
+
+// Digits only: CLI11 would read "-3" as a huge unsigned number.
+CLI::Validator whole_number() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? std::string() : "\"" + text + "\" is not a whole number of 0 or more";
+      },
+      "N", "whole number");
+}
+
+std::vector<std::string> subcommand_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  return names;
+}
+
+// The position of the first word that is neither a global option nor its value: the
+// subcommand, or "help". argc when there is none.
+int first_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--log-level") {
+      ++i;
+    } else if (arg.empty() || arg.front() != '-') {
+      return i;
+    }
+  }
+  return argc;
+}
+
+// "error: unknown subcommand "frobnicate"; did you mean ...?" on standard error.
+int unknown_subcommand(const CLI::App& app, std::string_view word) {
+  const std::vector<std::string> near = dovapkg::nearest_words(word, subcommand_names(app));
+  fmt::print(stderr, "error: unknown subcommand \"{}\"{}\nRun with --help for more information.\n",
+             word, near.empty() ? "" : fmt::format("; did you mean {}?", fmt::join(near, ", ")));
+  return USAGE_ERROR;
 }
 
 int run(int argc, char** argv) {
@@ -56,37 +105,45 @@ int run(int argc, char** argv) {
 
   auto* sample = app.add_subcommand(
       "sample", "Write the self-check's extended reference application as a package");
-  sample->add_option("-o,--out", out, "Package file to write")->required();
+  sample->add_option("-o,--out", out, "Package file to write (- for standard output)")
+      ->required()
+      ->check(file_name());
   sample->callback([&] { command = [&] { return dovapkg::run_sample(out); }; });
 
   auto* validate = app.add_subcommand("validate", "Read and validate packages");
-  validate->add_option("files", files, "Package files")->required();
+  validate->add_option("files", files, "Package files")->required()->check(file_name());
   validate->callback([&] { command = [&] { return dovapkg::run_validate(files); }; });
 
   auto* inspect = app.add_subcommand("inspect", "Summarise a package");
-  inspect->add_option("file", file, "Package file")->required();
+  inspect->add_option("file", file, "Package file")->required()->check(file_name());
   auto* inspect_json = inspect->add_flag("--json", json, "Print every field as JSON instead");
   inspect->add_flag("--all", all, "List every row of long tables")->excludes(inspect_json);
   inspect->callback([&] { command = [&] { return dovapkg::run_inspect(file, json, all); }; });
 
   std::string json_file;
   auto* pack = app.add_subcommand("pack", "Write a package from its JSON form (inspect --json)");
-  pack->add_option("json", json_file, "JSON file")->required();
-  pack->add_option("-o,--out", out, "Package file to write")->required();
+  pack->add_option("json", json_file, "JSON file")->required()->check(file_name());
+  pack->add_option("-o,--out", out, "Package file to write (- for standard output)")
+      ->required()
+      ->check(file_name());
   pack->callback([&] { command = [&] { return dovapkg::run_pack(json_file, out); }; });
 
   dovapkg::TileImageOptions tile_options;
   auto* tile_image =
       app.add_subcommand("tile-image", "Write tile memory images, several in one read");
-  tile_image->add_option("file", tile_options.file, "Package file")->required();
-  auto* tile_flag = tile_image->add_option("--tile", tile_options.tiles,
-                                           "Physical tile id; repeat for several images");
+  tile_image->add_option("file", tile_options.file, "Package file")->required()->check(file_name());
+  auto* tile_flag =
+      tile_image
+          ->add_option("--tile", tile_options.tiles, "Physical tile id; repeat for several images")
+          ->check(whole_number());
   auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
   tile_flag->excludes(all_flag);
   tile_image
       ->add_option("-o,--out", tile_options.out,
-                   "Image file for one --tile; directory of tile-<id>.bin otherwise")
-      ->required();
+                   "Image file for one --tile (- for standard output); directory of tile-<id>.bin "
+                   "otherwise")
+      ->required()
+      ->check(file_name());
   tile_image->callback([&] {
     if (tile_options.tiles.empty() && !tile_options.all) {
       throw CLI::RequiredError("--tile or --all");
@@ -97,39 +154,63 @@ int run(int argc, char** argv) {
   std::uint64_t seed = 1;
   auto* simulate = app.add_subcommand(
       "simulate", "Write a plausible runtime output buffer of a profiled run of a package");
-  simulate->add_option("file", file, "Package file")->required();
-  simulate->add_option("-o,--out", out, "Output buffer file to write")->required();
-  simulate->add_option("--seed", seed, "Seed of the made-up readings")->capture_default_str();
+  simulate->add_option("file", file, "Package file")->required()->check(file_name());
+  simulate->add_option("-o,--out", out, "Output buffer file to write (- for standard output)")
+      ->required()
+      ->check(file_name());
+  simulate->add_option("--seed", seed, "Seed of the made-up readings")
+      ->capture_default_str()
+      ->check(whole_number());
   simulate->callback([&] { command = [&] { return dovapkg::run_simulate(file, out, seed); }; });
 
   std::string output;
   std::uint64_t clock_hz = 0;
+  bool allow_trailing = false;
   auto* profile = app.add_subcommand(
       "profile", "Compute the cycle profile report of a run from its output buffer");
-  profile->add_option("file", file, "Package file")->required();
-  profile->add_option("output", output, "Runtime output buffer file")->required();
-  profile->add_option("--clock-hz", clock_hz, "Clock rate: 1500000000, 1.5GHz, 850MHz")
+  profile->add_option("file", file, "Package file")->required()->check(file_name());
+  profile->add_option("output", output, "Runtime output buffer file")
+      ->required()
+      ->check(file_name());
+  profile
+      ->add_option("--clock-hz", clock_hz,
+                   "Clock rate: 1500000000, 1e9, 1.5GHz, 850MHz; 0 if unknown (lengths are then "
+                   "in cycles only)")
       ->required()
       ->transform(clock_rate());
-  profile->add_option("-o,--out", out, "Report file to write")->required();
-  profile->callback(
-      [&] { command = [&] { return dovapkg::run_profile(file, output, clock_hz, out); }; });
+  profile->add_option("-o,--out", out, "Report file to write (- for standard output)")
+      ->required()
+      ->check(file_name());
+  profile->add_flag("--allow-trailing", allow_trailing,
+                    "Accept an output buffer longer than the outputs, as padded by some runtimes");
+  profile->callback([&] {
+    command = [&] { return dovapkg::run_profile(file, output, clock_hz, out, allow_trailing); };
+  });
 
   dovapkg::ReportOptions report_options;
   std::string trace;
   std::string perfetto;
   std::string svg;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
-  report->add_option("report", report_options.file, "Report file")->required();
+  report->add_option("report", report_options.file, "Report file")->required()->check(file_name());
   auto* report_json = report->add_flag("--json", report_options.json, "Print every field as JSON");
   report->add_flag("--csv", report_options.csv, "Print one CSV row per step")
       ->excludes(report_json);
   report->add_flag("--all", report_options.all, "List every tile in the summary");
   auto* trace_option =
-      report->add_option("--trace", trace, "Write a trace for Perfetto or chrome://tracing");
-  auto* perfetto_option = report->add_option(
-      "--perfetto", perfetto, "Write a protobuf trace for Perfetto, compact for large reports");
-  auto* svg_option = report->add_option("--svg", svg, "Write a timeline picture (SVG)");
+      report
+          ->add_option("--trace", trace,
+                       "Write a trace for Perfetto or chrome://tracing (- for standard output)")
+          ->check(file_name());
+  auto* perfetto_option =
+      report
+          ->add_option("--perfetto", perfetto,
+                       "Write a protobuf trace for Perfetto, compact for large reports (- for "
+                       "standard output)")
+          ->check(file_name());
+  auto* svg_option =
+      report->add_option("--svg", svg, "Write a timeline picture (SVG; - for standard output)")
+          ->check(file_name());
   report->callback([&] {
     if (*trace_option) report_options.trace = trace;
     if (*perfetto_option) report_options.perfetto = perfetto;
@@ -139,11 +220,33 @@ int run(int argc, char** argv) {
 
   std::string directory = "dovapkg-demo";
   auto* demo = app.add_subcommand("demo", "Run the whole workflow on a built-in application");
-  demo->add_option("--out", directory, "Directory for the files")->capture_default_str();
+  demo->add_option("--out", directory, "Directory for the files")
+      ->capture_default_str()
+      ->check(file_name());
   demo->callback([&] { command = [&] { return dovapkg::run_demo(directory); }; });
 
+  // "help" and "help SUB" ask for the help texts; an unknown word gets suggestions rather than
+  // CLI11's message about a missing subcommand.
+  std::vector<std::string> words(argv, argv + argc);
+  const std::vector<std::string> names = subcommand_names(app);
+  const auto known = [&](const std::string& word) {
+    return std::find(names.begin(), names.end(), word) != names.end();
+  };
+  if (const int at = first_word(argc, argv); at < argc) {
+    if (words[at] == "help") {
+      const int topic = at + 1 < argc ? at + 1 : -1;
+      if (topic > 0 && !known(words[topic])) return unknown_subcommand(app, words[topic]);
+      words = topic > 0 ? std::vector<std::string>{words[0], words[topic], "--help"}
+                        : std::vector<std::string>{words[0], "--help"};
+    } else if (!known(words[at])) {
+      return unknown_subcommand(app, words[at]);
+    }
+  }
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : USAGE_ERROR;

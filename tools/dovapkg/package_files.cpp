@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <type_traits>
 
+#include "error_hints.hpp"
 #include "files.hpp"
 
 namespace dovapkg {
@@ -12,6 +14,36 @@ namespace dp = dova::package;
 
 namespace {
 
+// What a file is, said plainly, when it is not what a command reads.
+std::string not_a_package(const std::string& path) {
+  return fmt::format(
+      "{} is a cycle profile report, not an application package (look at it with dovapkg report)",
+      path);
+}
+
+std::string not_a_report(const std::string& path) {
+  return fmt::format(
+      "{} is an application package, not a cycle profile report (make one with dovapkg profile)",
+      path);
+}
+
+// The error of a failed read, with what the file holds instead when it is another kind.
+template <class Record>
+ToolError read_error(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const dp::PackageError& error) {
+  constexpr dp::FileKind wanted = std::is_same_v<Record, dp::Application>
+                                      ? dp::FileKind::ApplicationPackage
+                                      : dp::FileKind::ProfileReport;
+  const dp::FileKind kind = dp::identify_file(bytes);
+  if (kind == wanted) return file_error(path, error);
+  if (kind == dp::FileKind::Unknown) {
+    return file_error(path, fmt::format("{} (not a dovapkg package or report)", error.to_string()));
+  }
+  return tool_error(wanted == dp::FileKind::ApplicationPackage ? not_a_package(path)
+                                                               : not_a_report(path));
+}
+
+// Only the pages the reader touches are read from disk.
 ToolResult<dp::MappedFile> map_file(const std::string& path) {
   auto file = dp::MappedFile::open(path);
   if (!file) return tl::unexpected(file_error(path, file.error()));
@@ -24,7 +56,7 @@ ToolResult<PackageFile> open_package(const std::string& path) {
   auto file = map_file(path);
   if (!file) return tl::unexpected(file.error());
   auto view = dp::PackageView::read(file->bytes());
-  if (!view) return tl::unexpected(file_error(path, view.error()));
+  if (!view) return tl::unexpected(read_error<dp::Application>(path, file->bytes(), view.error()));
   return PackageFile{std::move(*file), std::move(*view)};
 }
 
@@ -45,7 +77,9 @@ ToolResult<dp::Application> load_application(const std::string& path) {
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  if (auto written = app.write(bytes); !written) return tl::unexpected(tool_error(written.error()));
+  if (auto written = app.write(bytes); !written) {
+    return tl::unexpected(tool_error(explain_error(app, written.error())));
+  }
   return write_file(path, bytes);
 }
 
@@ -53,7 +87,14 @@ ToolResult<dp::ProfileReport> load_report(const std::string& path) {
   auto file = map_file(path);
   if (!file) return tl::unexpected(file.error());
   auto report = dp::ProfileReport::read(file->bytes());
-  if (!report) return tl::unexpected(file_error(path, report.error()));
+  if (!report) {
+    return tl::unexpected(read_error<dp::ProfileReport>(path, file->bytes(), report.error()));
+  }
+  // A package's root can also read as a report's when its pointers happen to fit; the kind of
+  // the root decides.
+  if (dp::identify_file(file->bytes()) == dp::FileKind::ApplicationPackage) {
+    return tl::unexpected(tool_error(not_a_report(path)));
+  }
   // The report read, so its segment table is sound.
   const std::uint64_t size = dp::framed_message_size(file->bytes()).value_or(0);
   warn_trailing(path, file->bytes().size() - size);

@@ -32,8 +32,9 @@ void warn_trailing(const std::string& path, std::uint64_t trailing);
 
 // Reading warns about trailing bytes.
 ToolResult<dova::package::Application> load_application(const std::string& path);
-// Writes nothing when the library refuses the application (its error has no file name: the
-// fault is the application's, not the file's).
+// Writes nothing when the library refuses the application. Its error then has no file name (the
+// caller names the file the application came from) and carries, where the tool can tell, the
+// JSON path of the item at fault and a hint at the rule.
 ToolResult<void> save_application(const dova::package::Application& app, const std::string& path);
 
 ToolResult<dova::package::ProfileReport> load_report(const std::string& path);

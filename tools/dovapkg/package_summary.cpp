@@ -5,26 +5,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "dova/package/fields.hpp"
+#include "dova/package/wire.hpp"
+#include "plural.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace dp = dova::package;
-
-constexpr dp::ProfileStepKind STEP_KINDS[] = {
-    dp::ProfileStepKind::Exchange, dp::ProfileStepKind::Compute,
-    dp::ProfileStepKind::Synchronization, dp::ProfileStepKind::Idle};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
 
 std::string hex(std::uint64_t value) { return fmt::format("{:#x}", value); }
 
@@ -121,7 +110,7 @@ void bindings_section(std::string& out, const App& app, bool all) {
 std::string direction_text(const std::vector<dp::HostSlice>& slices,
                            const std::vector<std::uint32_t>& ends) {
   std::uint64_t bytes = 0;
-  for (const auto& slice : slices) bytes = saturating_add(bytes, slice.size);
+  for (const auto& slice : slices) bytes = dp::saturating_add(bytes, slice.size);
   return fmt::format("{} in {}, {} bytes", plural(slices.size(), "slice", "slices"),
                      plural(ends.size(), "batch", "batches"), bytes);
 }
@@ -197,7 +186,7 @@ void profile_section(std::string& out, const App& app, bool all) {
                      plural(steps, "step", "steps"));
   if (app.profile_tiles.empty()) return;
   std::vector<Column> columns{{"tile", Align::Right}, {"steps", Align::Right}};
-  for (dp::ProfileStepKind kind : STEP_KINDS) {
+  for (dp::ProfileStepKind kind : dp::PROFILE_STEP_KINDS) {
     columns.push_back({std::string(dp::to_string(kind)), Align::Right});
   }
   Table table(std::move(columns));
@@ -205,7 +194,7 @@ void profile_section(std::string& out, const App& app, bool all) {
     const auto& plan = app.profile_tiles[i];
     std::vector<std::string> row{std::to_string(plan.physical_tile),
                                  std::to_string(plan.steps.size())};
-    for (dp::ProfileStepKind kind : STEP_KINDS) {
+    for (dp::ProfileStepKind kind : dp::PROFILE_STEP_KINDS) {
       row.push_back(std::to_string(std::count_if(plan.steps.begin(), plan.steps.end(),
                                                  [&](const auto& s) { return s.kind == kind; })));
     }

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dova/package/fields.hpp"
 #include "dova/package/profile.hpp"
 
 namespace dovapkg {
 
-inline constexpr std::array<dova::package::ProfileStepKind, 4> STEP_KINDS{
-    dova::package::ProfileStepKind::Exchange, dova::package::ProfileStepKind::Compute,
-    dova::package::ProfileStepKind::Synchronization, dova::package::ProfileStepKind::Idle};
+// The views' name for the library's list of step kinds, in value order.
+inline constexpr const auto& STEP_KINDS = dova::package::PROFILE_STEP_KINDS;
 
 // Position of a kind in STEP_KINDS.
 std::size_t kind_index(dova::package::ProfileStepKind kind);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clock.hpp"
+#include "plural.hpp"
 #include "profile_math.hpp"
 #include "report_views.hpp"
 #include "table.hpp"
@@ -64,8 +65,9 @@ std::string report_summary(const dp::ProfileReport& report, bool all) {
     longest_tile = std::max(longest_tile, per_tile.back().cycles);
   }
 
-  std::string out = fmt::format("Cycle profile: {} tiles, {} steps, clock {}\n",
-                                report.tiles.size(), steps, format_clock(report.clock_hz));
+  std::string out =
+      fmt::format("Cycle profile: {}, {}, clock {}\n", plural(report.tiles.size(), "tile", "tiles"),
+                  plural(steps, "step", "steps"), format_clock(report.clock_hz));
   if (timed) {
     out += fmt::format("Longest tile: {} cycles, {}\n", longest_tile,
                        format_microseconds(cycles_to_microseconds(longest_tile, report.clock_hz)));

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <unordered_map>
 
-#include "dova/package/constants.hpp"
+#include "dova/package/profile_layout.hpp"
+#include "dova/package/wire.hpp"
+#include "error_hints.hpp"
 #include "profile_math.hpp"
 
 namespace dovapkg {
@@ -43,10 +44,6 @@ struct StepLength {
 constexpr std::array<StepLength, STEP_KINDS.size()> STEP_LENGTHS{
     {{1500, 9000}, {3000, 25000}, {150, 1200}, {800, 6000}}};
 
-void put_u32(std::vector<std::uint8_t>& buffer, std::uint64_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) buffer[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 ToolResult<std::vector<std::uint8_t>> simulate_output(const dp::Application& app,
@@ -63,35 +60,21 @@ ToolResult<std::vector<std::uint8_t>> simulate_output(const dp::Application& app
   }
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(total), 0);
 
-  // The library checks the profile binding against the plans exactly as it will when the
-  // report is computed; its refusal is passed on unchanged.
-  if (auto check = app.profile_report(buffer, 0); !check) {
-    return tl::unexpected(tool_error(check.error()));
-  }
-
-  std::uint64_t binding_base = 0;
-  const dp::Binding* profile = nullptr;
-  for (const dp::Binding& output : app.outputs) {
-    if (output.name == dp::PROFILE_BINDING_NAME) {
-      profile = &output;
-      break;
-    }
-    binding_base += dp::binding_size(output);
-  }
-  std::unordered_map<std::uint32_t, const dp::RegionSlice*> slices;
-  for (const dp::RegionSlice& slice : profile->slices) slices[slice.tile] = &slice;
+  // The library places the readings exactly as it will read them when the report is computed;
+  // its refusal is passed on with the tool's hint.
+  auto layout = dp::profile_readings(app, buffer.size());
+  if (!layout) return tl::unexpected(tool_error(explain_error(app, layout.error())));
 
   Random random(seed);
-  for (const dp::TileProfilePlan& plan : app.profile_tiles) {
-    const dp::RegionSlice& slice = *slices.at(plan.physical_tile);
-    std::uint64_t offset = binding_base + slice.file_offset;
+  for (std::size_t p = 0; p < app.profile_tiles.size(); ++p) {
+    std::uint8_t* reading = buffer.data() + (*layout)[p].offset;
     auto cycle = static_cast<std::uint32_t>(random.next());
-    put_u32(buffer, offset, cycle);
-    for (const dp::ProfileStep& step : plan.steps) {
+    dp::store_le32(reading, cycle);
+    for (const dp::ProfileStep& step : app.profile_tiles[p].steps) {
       const StepLength range = STEP_LENGTHS[kind_index(step.kind)];
       cycle += random.between(range.low, range.high);  // wraps past 2^32 like the counter
-      offset += 4;
-      put_u32(buffer, offset, cycle);
+      reading += dp::PROFILE_READING_BYTES;
+      dp::store_le32(reading, cycle);
     }
   }
   return buffer;

@@ -36,7 +36,7 @@ TEST_F(PackageCommands, SampleValidateInspectJsonPackGivesTheSameBytes) {
 
   const ToolRun validate = run({"validate", "sample.dovapkg"});
   EXPECT_EQ(validate.status, 0);
-  EXPECT_EQ(validate.out, "sample.dovapkg: ok (1 tiles, compiler 0.1.0)\n");
+  EXPECT_EQ(validate.out, "sample.dovapkg: ok (1 tile, compiler 0.1.0)\n");
   EXPECT_EQ(validate.err, "");
 
   const ToolRun json = run({"inspect", "sample.dovapkg", "--json"});
@@ -91,7 +91,7 @@ TEST_F(PackageCommands, ValidateReportsEveryFileAndFailsIfAnyFails) {
   std::vector<std::string> got;
   while (std::getline(lines, line)) got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << run_all.out;
-  EXPECT_EQ(got[0], "good.dovapkg: ok (1 tiles, compiler 0.1.0)");
+  EXPECT_EQ(got[0], "good.dovapkg: ok (1 tile, compiler 0.1.0)");
   EXPECT_EQ(got[1], "missing.dovapkg: error: Io(No such file or directory)");
   EXPECT_EQ(got[2].rfind("garbage.dovapkg: error: Capnp(", 0), 0u) << got[2];
   EXPECT_EQ(got[3].rfind("truncated.dovapkg: error: Capnp(", 0), 0u) << got[3];
@@ -106,7 +106,7 @@ TEST_F(PackageCommands, BytesAfterThePackageAreReportedNotHidden) {
   write_bytes(path("long.dovapkg"), bytes);
   const ToolRun validate = run({"validate", "long.dovapkg"});
   EXPECT_EQ(validate.status, 0);
-  EXPECT_EQ(validate.out, "long.dovapkg: ok (1 tiles, compiler 0.1.0)\n");
+  EXPECT_EQ(validate.out, "long.dovapkg: ok (1 tile, compiler 0.1.0)\n");
   EXPECT_EQ(validate.err,
             "warning: long.dovapkg: 4 bytes after the end of the message are ignored\n");
   const ToolRun inspect = run({"inspect", "long.dovapkg"});
@@ -166,11 +166,13 @@ TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(image.out, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
+  EXPECT_EQ(image.out, "");
+  EXPECT_EQ(image.err, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
 
   const ToolRun unknown = run({"tile-image", "sample.dovapkg", "--tile", "7", "-o", "tile7.bin"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "error: Invalid(\"unknown tile 7\")\n");
+  EXPECT_EQ(unknown.err,
+            "error: sample.dovapkg: Invalid(\"unknown tile 7\") (the package's tiles are 0)\n");
   EXPECT_FALSE(std::filesystem::exists(path("tile7.bin")));
 }
 
@@ -205,7 +207,7 @@ TEST_P(PackRefuses, WithTheMessageAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackRefuses,
     ::testing::Values(
-        PackRefusal{"Validation", "{}", "error: Invalid(\"application has no tiles\")\n"},
+        PackRefusal{"Validation", "{}", "error: app.json: Invalid(\"application has no tiles\")\n"},
         PackRefusal{"UnknownKey", R"({"tiles": [{"segments": [{}, {"adress": 1}]}]})",
                     "error: app.json: tiles[0].segments[1].adress: unknown key\n"},
         PackRefusal{"OutOfRange", R"({"tiles": [{"segments": [{}, {"address": 4294967296}]}]})",
@@ -245,10 +247,12 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
   write_package("app.dovapkg", three_tiles());
   const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", "images"});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out,
+  // Status lines go to standard error, after every image is in place.
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err,
+            "tile 2: no loadable segments, no image written\n"
             "tile 5: load base 0x4c000, 4 bytes, written to images/tile-5.bin\n"
             "tile 9: load base 0x4c000, 18 bytes, written to images/tile-9.bin\n");
-  EXPECT_EQ(all.err, "tile 2: no loadable segments, no image written\n");
   EXPECT_EQ(read_bytes(path("images/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   std::vector<std::uint8_t> nine(18, 0);
   nine[0] = 6;
@@ -265,14 +269,30 @@ TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
   write_package("app.dovapkg", three_tiles());
   const ToolRun two = run({"tile-image", "app.dovapkg", "--tile", "9", "--tile", "5", "-o", "out"});
   ASSERT_EQ(two.status, 0) << two.err;
-  EXPECT_EQ(two.out,
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(two.err,
             "tile 9: load base 0x4c000, 18 bytes, written to out/tile-9.bin\n"
             "tile 5: load base 0x4c000, 4 bytes, written to out/tile-5.bin\n");
   EXPECT_EQ(read_bytes(path("out/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   // Named without --all, a tile without segments is an error.
   const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "error: Invalid(\"tile has no loadable segments\")\n");
+  EXPECT_EQ(empty.err, "error: app.dovapkg: Invalid(\"tile has no loadable segments\")\n");
+  // The images are written all or none: tile 5's is not written either.
+  EXPECT_FALSE(std::filesystem::exists(path("e/tile-5.bin")));
+  // An image that would replace the package itself is refused, and nothing is written.
+  write_package("tile-5.bin", three_tiles());
+  const std::vector<std::uint8_t> package = read_bytes(path("tile-5.bin"));
+  const ToolRun over = run({"tile-image", "tile-5.bin", "--all", "-o", "."});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is the same file as input tile-5.bin"), std::string::npos) << over.err;
+  EXPECT_EQ(read_bytes(path("tile-5.bin")), package);
+  EXPECT_FALSE(std::filesystem::exists(path("tile-9.bin")));
+  // Several images cannot share standard output.
+  const ToolRun piped = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "9", "-o", "-"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "error: several images need a directory for -o, not standard output\n");
   EXPECT_EQ(run({"tile-image", "app.dovapkg", "-o", "x"}).status, 2);
   EXPECT_EQ(run({"tile-image", "app.dovapkg", "--all", "--tile", "5", "-o", "x"}).status, 2);
 }

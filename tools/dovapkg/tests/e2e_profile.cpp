@@ -6,6 +6,7 @@
 #include "demo_app.hpp"
 #include "json_form.hpp"
 #include "process.hpp"
+#include "profiled_app.hpp"
 #include "reference.hpp"
 #include "xml_check.hpp"
 
@@ -13,57 +14,6 @@ namespace dovapkg::testing {
 namespace {
 
 namespace dp = dova::package;
-
-void put_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-dp::ProfileStep step(std::uint32_t index, dp::ProfileStepKind kind, const std::string& operation) {
-  return dp::ProfileStep{.local_index = index,
-                         .operation = operation,
-                         .kind = kind,
-                         .kernel = fmt::format("kernel.{}", operation)};
-}
-
-// Tiles 3 and 5 profiled. The output buffer holds a 16-byte output, then "profile.cycles" with
-// tile 5's three readings before tile 3's four.
-dp::Application profiled_app() {
-  using K = dp::ProfileStepKind;
-  dp::Application app = dp::reference::sample();
-  for (std::uint32_t t : {3u, 5u}) {
-    dp::TileImage tile = app.tiles[0];
-    tile.physical_tile = t;
-    app.tiles.push_back(tile);
-  }
-  app.profile_tiles = {
-      {.physical_tile = 3,
-       .steps = {step(0, K::Compute, "mm"), step(1, K::Exchange, "gather"),
-                 step(2, K::Idle, "wait")}},
-      {.physical_tile = 5,
-       .steps = {step(0, K::Synchronization, "sync"), step(1, K::Compute, "mm2")}}};
-  app.outputs = {{.name = "prefix",
-                  .dtype = "u8",
-                  .shape = {16},
-                  .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = 0, .size = 16}}},
-                 {.name = "profile.cycles",
-                  .dtype = "u32",
-                  .shape = {7},
-                  .slices = {{.tile = 5, .tile_address = 0xe0000, .file_offset = 0, .size = 12},
-                             {.tile = 3, .tile_address = 0xe0000, .file_offset = 12, .size = 16}}}};
-  return app;
-}
-
-// Tile 3: 100 cycles of compute, 206 of exchange across the wrap, 100 idle. Tile 5: 250 of
-// synchronisation, 1000 of compute.
-const std::vector<std::uint32_t> TILE3 = {0xFFFFFF00u, 0xFFFFFF64u, 0x32u, 0x96u};
-const std::vector<std::uint32_t> TILE5 = {100, 350, 1350};
-
-std::vector<std::uint8_t> known_output() {
-  std::vector<std::uint8_t> bytes(16, 0xA5);
-  for (std::uint32_t r : TILE5) put_u32(bytes, r);
-  for (std::uint32_t r : TILE3) put_u32(bytes, r);
-  return bytes;
-}
 
 class ProfileWorkflow : public ToolTest {
  protected:
@@ -133,7 +83,8 @@ TEST_F(ProfileWorkflow, TraceEventsMatchTheSamples) {
   profile("1GHz");
   const ToolRun trace = run({"report", "report.dovaprof", "--trace", "trace.json"});
   ASSERT_EQ(trace.status, 0) << trace.err;
-  EXPECT_EQ(trace.out, "wrote trace trace.json\n");
+  EXPECT_EQ(trace.out, "");
+  EXPECT_EQ(trace.err, "wrote trace trace.json\n");
   const auto json = parse_json(read_text(path("trace.json")));
   ASSERT_TRUE(json) << json.error().text();
   std::vector<Json> steps;
@@ -183,7 +134,8 @@ TEST_F(ProfileWorkflow, SvgHasOneRectanglePerSample) {
 TEST_F(ProfileWorkflow, SimulateIsDeterministicAndProfilesCleanly) {
   const ToolRun first = run({"simulate", "app.dovapkg", "-o", "a.bin", "--seed", "7"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "wrote a.bin (44 bytes, 7 readings of 2 profiled tiles, seed 7)\n");
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "wrote a.bin (44 bytes, 7 readings of 2 profiled tiles, seed 7)\n");
   ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "b.bin", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "c.bin", "--seed", "8"}).status, 0);
   const std::vector<std::uint8_t> a = read_bytes(path("a.bin"));
@@ -239,22 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProfileError{"SimulateWithoutProfileBinding",
                      {"simulate", "plain.dovapkg", "-o", "out.bin"},
-                     "error: Invalid(\"application has no cycle profile binding\")\n",
+                     "error: plain.dovapkg: Invalid(\"application has no cycle profile binding\") "
+                     "(that is an output binding named \"profile.cycles\")\n",
                      "out.bin"},
         ProfileError{"SimulateMissingPackage",
                      {"simulate", "none.dovapkg", "-o", "out.bin"},
                      "error: none.dovapkg: Io(No such file or directory)\n",
                      "out.bin"},
         ProfileError{"ProfileShortOutput",
-                     {"profile", "app.dovapkg", "short.bin", "--clock-hz", "1", "-o", "r"},
-                     "error: Invalid(\"profile binding exceeds runtime output\")\n",
+                     {"profile", "app.dovapkg", "short.bin", "--clock-hz", "1GHz", "-o", "r"},
+                     "error: short.bin: the runtime output of app.dovapkg is 44 bytes long, but "
+                     "this file has 43 bytes (its outputs end to end: \"prefix\" 16 + "
+                     "\"profile.cycles\" 28 bytes)\n",
                      "r"},
         ProfileError{"ProfileWithoutProfileBinding",
-                     {"profile", "plain.dovapkg", "output.bin", "--clock-hz", "1", "-o", "r"},
-                     "error: Invalid(\"application has no cycle profile binding\")\n",
+                     {"profile", "plain.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "r"},
+                     "error: plain.dovapkg: Invalid(\"application has no cycle profile binding\") "
+                     "(that is an output binding named \"profile.cycles\")\n",
                      "r"},
         ProfileError{"ProfileMissingOutput",
-                     {"profile", "app.dovapkg", "none.bin", "--clock-hz", "1", "-o", "r"},
+                     {"profile", "app.dovapkg", "none.bin", "--clock-hz", "1GHz", "-o", "r"},
                      "error: none.bin: Io(No such file or directory)\n",
                      "r"},
         ProfileError{"ReportOfADirectory",

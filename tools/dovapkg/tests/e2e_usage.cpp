@@ -31,6 +31,20 @@ TEST_F(Usage, EverySubcommandHasHelp) {
   EXPECT_NE(top.out.find("--log-level"), std::string::npos);
 }
 
+TEST_F(Usage, HelpSubcommandPrintsTheHelp) {
+  const ToolRun top = run({"help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("Usage: dovapkg"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("tile-image"), std::string::npos) << top.out;
+  for (const char* sub : {"report", "tile-image", "profile"}) {
+    SCOPED_TRACE(sub);
+    const ToolRun help = run({"help", sub});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, run({sub, "--help"}).out);
+    EXPECT_NE(help.out.find(std::string("Usage: dovapkg ") + sub), std::string::npos);
+  }
+}
+
 struct UsageError {
   const char* name;
   std::vector<std::string> args;
@@ -53,7 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
     ::testing::Values(
         UsageError{"NoSubcommand", {}, "error: A subcommand is required"},
-        UsageError{"UnknownSubcommand", {"frobnicate"}, "error: "},
+        UsageError{
+            "UnknownSubcommand", {"frobnicate"}, "error: unknown subcommand \"frobnicate\"\n"},
+        UsageError{"MisspelledSubcommand",
+                   {"inspcet", "x.dovapkg"},
+                   "error: unknown subcommand \"inspcet\"; did you mean inspect?\n"},
+        UsageError{"PrefixOfASubcommand",
+                   {"-v", "tile", "x.dovapkg"},
+                   "error: unknown subcommand \"tile\"; did you mean tile-image?\n"},
+        UsageError{"HelpOnAnUnknownSubcommand",
+                   {"help", "reprot"},
+                   "error: unknown subcommand \"reprot\"; did you mean report?\n"},
+        UsageError{"NegativeSeed",
+                   {"simulate", "p", "-o", "o", "--seed", "-3"},
+                   "error: --seed: \"-3\" is not a whole number of 0 or more"},
+        UsageError{"NegativeTile", {"tile-image", "p", "--tile", "-1", "-o", "o"}, "error: "},
+        UsageError{"EmptyOut", {"sample", "-o", ""}, "error: --out: empty file name"},
+        UsageError{"EmptyTrace", {"report", "r", "--trace", ""}, "error: --trace: empty file name"},
+        UsageError{"EmptyFile", {"inspect", ""}, "error: file: empty file name"},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
@@ -79,7 +110,7 @@ class Logging : public ToolTest {
 TEST_F(Logging, QuietByDefault) {
   const ToolRun quiet = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "t.bin"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.err, "tile 0: load base 0x4c000, 8 bytes, written to t.bin\n");  // status only
 }
 
 TEST_F(Logging, VerbosePrintsTheLibraryEvents) {

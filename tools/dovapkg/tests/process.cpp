@@ -1,21 +1,36 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace dovapkg::testing {
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+namespace {
+
+std::vector<std::string> command_words(const std::vector<std::string>& args) {
+  std::vector<std::string> words{DOVAPKG_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+struct Identity {
+  unsigned user;
+  unsigned group;
+};
+
+ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                 std::optional<Identity> identity) {
   // Output goes to files rather than pipes, so a chatty child can never block on a full pipe.
   const std::filesystem::path out_file = directory / ".stdout";
   const std::filesystem::path err_file = directory / ".stderr";
-  std::vector<std::string> words{DOVAPKG_PATH};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = command_words(args);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -27,6 +42,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+      ::_exit(127);
+    }
+    if (identity && (::setgroups(0, nullptr) != 0 || ::setgid(identity->group) != 0 ||
+                     ::setuid(identity->user) != 0)) {
       ::_exit(127);
     }
     ::execv(argv[0], argv.data());
@@ -41,6 +60,35 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   std::filesystem::remove(out_file);
   std::filesystem::remove(err_file);
   return run;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  return run_with(args, directory, std::nullopt);
+}
+
+ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,
+                    const std::filesystem::path& directory) {
+  return run_with(args, directory, Identity{user, group});
+}
+
+int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> words = command_words(args);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+        ::chdir(directory.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
 }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {

@@ -20,6 +20,15 @@ struct ToolRun {
 // Runs dovapkg with the arguments in `directory`, standard input empty.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
+// The same as another user: the child takes the user and group ids before it starts the tool
+// (which needs root; the caller checks).
+ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,
+                    const std::filesystem::path& directory);
+
+// Starts dovapkg in `directory` without waiting for it, standard output and error discarded.
+// Returns the process id, or -1.
+int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

@@ -30,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"100Hz", 100}, ClockCase{".5kHz", 500}, ClockCase{"0", 0},
                       ClockCase{"0GHz", 0}, ClockCase{"7.", 7},
                       ClockCase{"18446744073709551615", 18'446'744'073'709'551'615u},
-                      ClockCase{"18446744073.709551615GHz", 18'446'744'073'709'551'615u}));
+                      ClockCase{"18446744073.709551615GHz", 18'446'744'073'709'551'615u},
+                      ClockCase{"1e9", 1'000'000'000}, ClockCase{"1.5E9", 1'500'000'000},
+                      ClockCase{"15e-1GHz", 1'500'000'000}, ClockCase{"2e+3 kHz", 2'000'000},
+                      ClockCase{"0e99", 0},
+                      ClockCase{"1.8446744073709551615e19", 18'446'744'073'709'551'615u}));
 
 class ClockRefuses : public ::testing::TestWithParam<const char*> {};
 
@@ -42,10 +46,20 @@ TEST_P(ClockRefuses, WithAMessageNamingTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ClockRefuses,
-                         ::testing::Values("", "GHz", ".", "-1", "+5", "1e9", "1.5", "1.5.5GHz",
-                                           "1.5 THz", "1.5  GHz", "1.5GHz ", "1.2345678901GHz",
-                                           "0.5Hz", "18446744073709551616",
+                         ::testing::Values("", "GHz", ".", "-1", "+5", "e9", "1e", "1e-", "1e-1",
+                                           "2e19", "1e9999999999", "1e-9999999999GHz", "1.5",
+                                           "1.5.5GHz", "1.5 THz", "1.5  GHz", "1.5GHz ",
+                                           "1.2345678901GHz", "0.5Hz", "18446744073709551616",
                                            "18446744073.709551616GHz", "99999999999GHz"));
+
+TEST(ClockDoubt, OutsideOneKilohertzToOneHundredGigahertz) {
+  EXPECT_EQ(clock_rate_doubt(0), std::nullopt);
+  EXPECT_EQ(clock_rate_doubt(1'000), std::nullopt);
+  EXPECT_EQ(clock_rate_doubt(100'000'000'000), std::nullopt);
+  EXPECT_EQ(clock_rate_doubt(999), "clock rate 999 Hz is below 1 kHz; is the unit right?");
+  EXPECT_EQ(clock_rate_doubt(200'000'000'000),
+            "clock rate 200 GHz is above 100 GHz; is the unit right?");
+}
 
 TEST(ClockFormat, PicksTheLargestUnitThatFits) {
   EXPECT_EQ(format_clock(1'500'000'000), "1.5 GHz");

@@ -93,5 +93,44 @@ TEST_F(OutputFileTest, DevicesAreWrittenInPlace) {
   EXPECT_TRUE((*file)->commit());
 }
 
+// Every file is written to its temporary file before any is renamed, and outputs written directly
+// come last: a failure on the way leaves every target as it was and produces nothing further.
+TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
+  const fs::path first = dir_ / "first.txt";
+  const fs::path second = dir_ / "second.bin";
+  std::ofstream(first) << "old first";
+  std::ofstream(second) << "old second";
+  bool direct_produced = false;
+  {
+    OutputSet outputs;
+    outputs.add(first.string(), [](TextOutput& out) { out.put("new first"); });
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    outputs.add(second.string(), std::span<const std::uint8_t>(bytes));
+    outputs.add("/dev/null", [&](TextOutput&) { direct_produced = true; });
+    outputs.add((dir_ / "no-such-directory" / "third.txt").string(), std::string("third"));
+    const auto committed = outputs.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.error().text().find("no-such-directory"), std::string::npos);
+  }
+  EXPECT_EQ(read(first), "old first");
+  EXPECT_EQ(read(second), "old second");
+  EXPECT_FALSE(direct_produced);
+  EXPECT_EQ(entries(), 2u);  // no temporary file left
+
+  OutputSet outputs;
+  outputs.add(first.string(), [](TextOutput& out) { out.put("new first"); });
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  outputs.add(second.string(), std::span<const std::uint8_t>(bytes));
+  outputs.add("/dev/null", [&](TextOutput& out) {
+    direct_produced = true;
+    out.put("discarded");
+  });
+  ASSERT_TRUE(outputs.commit());
+  EXPECT_EQ(read(first), "new first");
+  EXPECT_EQ(read(second), std::string("\x01\x02\x03"));
+  EXPECT_TRUE(direct_produced);
+  EXPECT_EQ(entries(), 2u);
+}
+
 }  // namespace
 }  // namespace dovapkg

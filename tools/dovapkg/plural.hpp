@@ -1,0 +1,13 @@
+#pragma once
+
+// Counts with their nouns: "1 tile", "2 tiles", "0 steps".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dovapkg {
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many);
+
+}  // namespace dovapkg

@@ -1,0 +1,354 @@
+// What the tool says, run as a process: files of the wrong kind, runtime output buffers of the
+// wrong length or with implausible readings, clock rates, errors that point at the item at fault,
+// and counts with the right noun.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "json_form.hpp"
+#include "process.hpp"
+#include "profiled_app.hpp"
+#include "reference.hpp"
+
+namespace dovapkg::testing {
+namespace {
+
+namespace dp = dova::package;
+
+class Messages : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    write_record("app.dovapkg", profiled_app());
+    write_bytes(path("output.bin"), known_output());
+    write_record("report.dovaprof", dp::reference::profile_report());
+    write_text(path("garbage.bin"), "this is neither a package nor a report");
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(profiled_app().write(bytes));
+    bytes.resize(bytes.size() / 2);
+    write_bytes(path("truncated.dovapkg"), bytes);
+  }
+  template <class Record>
+  void write_record(const std::string& name, const Record& record) const {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(record.write(bytes));
+    write_bytes(path(name), bytes);
+  }
+};
+
+struct Said {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* out;  // standard output, whole; or its start and end around "..."
+  const char* err;  // standard error, likewise
+};
+
+void PrintTo(const Said& value, std::ostream* out) { *out << value.name; }
+
+// Whole text, or "start...end".
+void expect_text(const std::string& got, const std::string& expected) {
+  const std::size_t gap = expected.find("...");
+  if (gap == std::string::npos) {
+    EXPECT_EQ(got, expected);
+    return;
+  }
+  const std::string start = expected.substr(0, gap);
+  const std::string end = expected.substr(gap + 3);
+  EXPECT_EQ(got.rfind(start, 0), 0u) << got;
+  EXPECT_TRUE(got.size() >= start.size() + end.size() &&
+              got.compare(got.size() - end.size(), end.size(), end) == 0)
+      << got;
+}
+
+class FileKinds : public Messages, public ::testing::WithParamInterface<Said> {};
+
+TEST_P(FileKinds, SayWhatTheFileIs) {
+  const ToolRun result = run(GetParam().args);
+  EXPECT_EQ(result.status, GetParam().status);
+  expect_text(result.out, GetParam().out);
+  expect_text(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileKinds,
+    ::testing::Values(
+        Said{"ReportOfAPackage",
+             {"report", "app.dovapkg"},
+             1,
+             "",
+             "error: app.dovapkg is an application package, not a cycle profile report (make "
+             "one with dovapkg profile)\n"},
+        Said{"ReportJsonOfAPackage",
+             {"report", "app.dovapkg", "--json"},
+             1,
+             "",
+             "error: app.dovapkg is an application package, not a cycle profile report (make "
+             "one with dovapkg profile)\n"},
+        Said{"InspectOfAReport",
+             {"inspect", "report.dovaprof"},
+             1,
+             "",
+             "error: report.dovaprof is a cycle profile report, not an application package "
+             "(look at it with dovapkg report)\n"},
+        Said{"ValidateOfAReport",
+             {"validate", "report.dovaprof"},
+             1,
+             "report.dovaprof: error: report.dovaprof is a cycle profile report, not an "
+             "application package (look at it with dovapkg report)\n",
+             ""},
+        Said{"TileImageOfAReport",
+             {"tile-image", "report.dovaprof", "--tile", "0", "-o", "t.bin"},
+             1,
+             "",
+             "error: report.dovaprof is a cycle profile report, not an application package "
+             "(look at it with dovapkg report)\n"},
+        Said{"ValidateOfNeither",
+             {"validate", "garbage.bin"},
+             1,
+             "garbage.bin: error: Capnp(...) (not a dovapkg package or report)\n",
+             ""},
+        Said{"ReportOfNeither",
+             {"report", "garbage.bin"},
+             1,
+             "",
+             "error: garbage.bin: Capnp(...) (not a dovapkg package or report)\n"},
+        Said{"ReportOfATruncatedPackage",
+             {"report", "truncated.dovapkg"},
+             1,
+             "",
+             "error: truncated.dovapkg is an application package, not a cycle profile report "
+             "(make one with dovapkg profile)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged package is still a package: the library's error alone.
+TEST_F(Messages, ATruncatedPackageIsNotCalledNeither) {
+  const ToolRun result = run({"validate", "truncated.dovapkg"});
+  EXPECT_EQ(result.out.rfind("truncated.dovapkg: error: Capnp(", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("not a dovapkg"), std::string::npos) << result.out;
+}
+
+// Tile 3 with 40 steps; the buffer holds its 41 readings and nothing else.
+dp::Application forty_steps() {
+  dp::Application app = dp::reference::sample();
+  app.tiles[0].physical_tile = 3;
+  dp::TileProfilePlan plan{.physical_tile = 3};
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    plan.steps.push_back(step(i, dp::ProfileStepKind::Compute, fmt::format("op{}", i)));
+  }
+  app.profile_tiles = {plan};
+  app.outputs = {{.name = "profile.cycles",
+                  .slices = {{.tile = 3, .tile_address = 0x4c000, .file_offset = 0, .size = 164}}}};
+  return app;
+}
+
+TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
+  std::vector<std::uint8_t> longer = known_output();
+  longer.insert(longer.end(), {0, 0, 0, 0});
+  write_bytes(path("longer.bin"), longer);
+  const ToolRun refused =
+      run({"profile", "app.dovapkg", "longer.bin", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "error: longer.bin: the runtime output of app.dovapkg is 44 bytes long, but this "
+            "file has 48 bytes (its outputs end to end: \"prefix\" 16 + \"profile.cycles\" 28 "
+            "bytes; --allow-trailing accepts bytes after them)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
+
+  // A runtime that pads its buffer: the same report as from the exact buffer.
+  const ToolRun padded = run({"profile", "app.dovapkg", "longer.bin", "--clock-hz", "1GHz",
+                              "--allow-trailing", "-o", "r.dovaprof"});
+  ASSERT_EQ(padded.status, 0) << padded.err;
+  ASSERT_EQ(
+      run({"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "exact.dovaprof"})
+          .status,
+      0);
+  EXPECT_EQ(read_bytes(path("r.dovaprof")), read_bytes(path("exact.dovaprof")));
+  // A shorter one is refused even so.
+  std::vector<std::uint8_t> shorter = known_output();
+  shorter.resize(40);
+  write_bytes(path("shorter.bin"), shorter);
+  const ToolRun cut = run({"profile", "app.dovapkg", "shorter.bin", "--clock-hz", "1GHz",
+                           "--allow-trailing", "-o", "c.dovaprof"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("error: shorter.bin: the runtime output of app.dovapkg is 44 bytes "
+                         "long, but this file has 40 bytes"),
+            std::string::npos)
+      << cut.err;
+}
+
+TEST_F(Messages, ImplausibleReadingsAreWarnedAbout) {
+  write_record("forty.dovapkg", forty_steps());
+  // Random bytes: about half the steps wrap the counter.
+  std::vector<std::uint8_t> random;
+  std::uint64_t state = 7;
+  for (int i = 0; i < 41; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    put_u32(random, static_cast<std::uint32_t>(state >> 32));
+  }
+  write_bytes(path("random.bin"), random);
+  const ToolRun result =
+      run({"profile", "forty.dovapkg", "random.bin", "--clock-hz", "1.5GHz", "-o", "r.dovaprof"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("warning: random.bin: the readings look implausible: on 1 of 1 "
+                            "profiled tile more than a quarter of the steps wrap the 32-bit cycle "
+                            "counter (tile 3: "),
+            std::string::npos)
+      << result.err;
+
+  // Rising readings with one wrap, as a real counter gives: no warning.
+  std::vector<std::uint8_t> rising;
+  std::uint32_t cycle = 0xFFFF0000u;
+  for (int i = 0; i < 41; ++i) {
+    put_u32(rising, cycle);
+    cycle += 5000;
+  }
+  write_bytes(path("rising.bin"), rising);
+  const ToolRun clean =
+      run({"profile", "forty.dovapkg", "rising.bin", "--clock-hz", "1.5GHz", "-o", "c.dovaprof"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "wrote c.dovaprof (1 tile, 40 steps, clock 1.5 GHz)\n");
+}
+
+struct ClockCase {
+  const char* clock;
+  std::uint64_t hz;
+  const char* warning;  // standard error before the status line
+};
+
+void PrintTo(const ClockCase& value, std::ostream* out) { *out << value.clock; }
+
+class ClockRates : public Messages, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockRates, AreAcceptedWithAWarningWhenUnlikely) {
+  const ToolRun result = run(
+      {"profile", "app.dovapkg", "output.bin", "--clock-hz", GetParam().clock, "-o", "r.dovaprof"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.substr(0, result.err.find("wrote ")), GetParam().warning);
+  auto report = dp::ProfileReport::read(read_bytes(path("r.dovaprof")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->clock_hz, GetParam().hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockRates,
+    ::testing::Values(
+        ClockCase{"1e9", 1'000'000'000, ""}, ClockCase{"1.5E9", 1'500'000'000, ""},
+        ClockCase{"0", 0, ""}, ClockCase{"1kHz", 1'000, ""},
+        ClockCase{"500", 500, "warning: clock rate 500 Hz is below 1 kHz; is the unit right?\n"},
+        ClockCase{"200GHz", 200'000'000'000,
+                  "warning: clock rate 200 GHz is above 100 GHz; is the unit right?\n"}),
+    [](const auto& info) {
+      std::string name = info.param.clock;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return "Rate_" + name;
+    });
+
+TEST_F(Messages, ClockHelpSaysZeroIsUnknown) {
+  const ToolRun help = run({"profile", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("0 if unknown"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("1e9"), std::string::npos) << help.out;
+}
+
+struct PackFault {
+  const char* name;
+  const char* json;
+  const char* error;  // standard error, whole
+};
+
+void PrintTo(const PackFault& value, std::ostream* out) { *out << value.name; }
+
+class PackPointsAtTheItem : public Messages, public ::testing::WithParamInterface<PackFault> {};
+
+TEST_P(PackPointsAtTheItem, KeepingTheLibrarysText) {
+  write_text(path("app.json"), GetParam().json);
+  const ToolRun result = run({"pack", "app.json", "-o", "out.dovapkg"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_FALSE(std::filesystem::exists(path("out.dovapkg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackPointsAtTheItem,
+    ::testing::Values(
+        PackFault{"SegmentBelowTheWindow",
+                  R"({"tiles": [{"segments": [{"address": 311296, "memory_size": 4},
+                                              {"address": 311288, "memory_size": 8}]}]})",
+                  "error: app.json: tiles[0].segments[1]: Invalid(\"invalid segment on tile 0: "
+                  "address=0x4bff8 end=0x4c000 memory_size=8 data_size=0\") (segments must lie "
+                  "in the tile memory window 0x4c000..0xe8000, with no more data than their "
+                  "memory_size)\n"},
+        PackFault{"SegmentOverflow",
+                  R"({"tiles": [{"physical_tile": 2},
+                                {"physical_tile": 1, "segments":
+                                    [{"address": 4294967295, "memory_size": 2}]}]})",
+                  "error: app.json: tiles[1].segments[0]: Invalid(\"segment address overflow\") "
+                  "(segments must lie in the tile memory window 0x4c000..0xe8000, with no more "
+                  "data than their memory_size)\n"},
+        PackFault{"DuplicateTile", R"({"tiles": [{"physical_tile": 4}, {"physical_tile": 4}]})",
+                  "error: app.json: tiles[1].physical_tile: Invalid(\"duplicate physical tile "
+                  "4\")\n"},
+        PackFault{"SliceOnAMissingTile",
+                  R"({"tiles": [{"physical_tile": 0}, {"physical_tile": 2}],
+                      "outputs": [{"name": "out", "slices": [{"tile": 9,
+                                   "tile_address": 311296, "size": 4}]}]})",
+                  "error: app.json: outputs[0].slices[0]: Invalid(\"binding out references "
+                  "invalid tile memory\") (tile 9 does not exist; the tiles are 0, 2)\n"},
+        PackFault{"SliceAboveTheWindow",
+                  R"({"tiles": [{}], "weights": [{"name": "w", "slices": [
+                      {"tile_address": 311296}, {"tile_address": 950256, "size": 32}]}]})",
+                  "error: app.json: weights[0].slices[1]: Invalid(\"binding w references invalid "
+                  "tile memory\") (binding slices must lie in the tile memory window "
+                  "0x4c000..0xe8000)\n"},
+        PackFault{"DuplicateBinding",
+                  R"({"tiles": [{}], "inputs": [{"name": "x"}], "weights": [{"name": "x"}]})",
+                  "error: app.json: weights[0].name: Invalid(\"empty or duplicate binding x\") "
+                  "(inputs, outputs and weights share one set of names, none of them empty)\n"},
+        PackFault{"ProfilePlanOfAMissingTile",
+                  R"({"tiles": [{}], "profile_tiles": [{"physical_tile": 6}]})",
+                  "error: app.json: profile_tiles[0].physical_tile: Invalid(\"invalid tile "
+                  "profile plan\") (tile 6 does not exist; the tiles are 0)\n"},
+        PackFault{"NoTiles", "{}", "error: app.json: Invalid(\"application has no tiles\")\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Messages, ErrorsAboutAPackageNameItAndHelp) {
+  const ToolRun unknown = run({"tile-image", "app.dovapkg", "--tile", "4", "-o", "t.bin"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "error: app.dovapkg: Invalid(\"unknown tile 4\") (the package's tiles are 0, 3, 5)\n");
+  write_record("plain.dovapkg", dp::reference::sample());
+  const ToolRun no_binding = run({"simulate", "plain.dovapkg", "-o", "o.bin"});
+  EXPECT_EQ(no_binding.status, 1);
+  EXPECT_EQ(no_binding.err,
+            "error: plain.dovapkg: Invalid(\"application has no cycle profile binding\") (that "
+            "is an output binding named \"profile.cycles\")\n");
+}
+
+TEST_F(Messages, OneOfAThingIsSingular) {
+  write_record("sample.dovapkg", dp::reference::sample());
+  EXPECT_EQ(run({"validate", "sample.dovapkg"}).out,
+            "sample.dovapkg: ok (1 tile, compiler 0.1.0)\n");
+  EXPECT_EQ(run({"sample", "-o", "s.dovapkg"}).err, "wrote s.dovapkg (1 tile, compiler 0.1.0)\n");
+
+  // One tile with one step.
+  dp::Application app = forty_steps();
+  app.profile_tiles[0].steps.resize(1);
+  app.outputs[0].slices[0].size = 8;
+  write_record("one.dovapkg", app);
+  write_bytes(path("one.bin"), {1, 0, 0, 0, 9, 0, 0, 0});
+  const ToolRun profiled =
+      run({"profile", "one.dovapkg", "one.bin", "--clock-hz", "1GHz", "-o", "one.dovaprof"});
+  EXPECT_EQ(profiled.err, "wrote one.dovaprof (1 tile, 1 step, clock 1 GHz)\n");
+  const ToolRun summary = run({"report", "one.dovaprof"});
+  EXPECT_EQ(summary.out.rfind("Cycle profile: 1 tile, 1 step, clock 1 GHz\n", 0), 0u)
+      << summary.out;
+  const ToolRun simulated = run({"simulate", "one.dovapkg", "-o", "-"});
+  EXPECT_EQ(simulated.err,
+            "wrote standard output (8 bytes, 2 readings of 1 profiled tile, seed 1)\n");
+}
+
+}  // namespace
+}  // namespace dovapkg::testing

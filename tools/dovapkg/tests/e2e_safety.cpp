@@ -1,0 +1,386 @@
+// Data safety of the tool run as a process: outputs that are inputs, replaced files' permissions
+// and owners, signals during a write, several outputs all or none, and standard output.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "json_form.hpp"
+#include "process.hpp"
+#include "profiled_app.hpp"
+#include "reference.hpp"
+#include "xml_check.hpp"
+
+namespace dovapkg::testing {
+namespace {
+
+namespace dp = dova::package;
+namespace fs = std::filesystem;
+
+// The user and group "nobody" of Debian.
+constexpr unsigned NOBODY = 65534;
+constexpr unsigned NOGROUP = 65534;
+
+class Safety : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    write_record("app.dovapkg", profiled_app());
+    write_bytes(path("output.bin"), known_output());
+    ASSERT_EQ(
+        run({"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "report.dovaprof"})
+            .status,
+        0);
+    write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
+  }
+  template <class Record>
+  void write_record(const std::string& name, const Record& record) const {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(record.write(bytes));
+    write_bytes(path(name), bytes);
+  }
+  // Names in the test's directory that start with `prefix`: leftover temporary files.
+  std::vector<std::string> entries_starting(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  mode_t mode_of(const std::string& name) const {
+    struct stat info {};
+    EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+    return info.st_mode & 07777;
+  }
+};
+
+struct SameFile {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;  // the file the output would destroy
+  const char* error;  // standard error, whole
+};
+
+void PrintTo(const SameFile& value, std::ostream* out) { *out << value.name; }
+
+class OutputIsAnInput : public Safety, public ::testing::WithParamInterface<SameFile> {};
+
+TEST_P(OutputIsAnInput, IsRefusedAndTheInputKept) {
+  fs::create_hard_link(path("app.dovapkg"), path("hard.dovapkg"));
+  fs::create_symlink("app.dovapkg", path("soft.dovapkg"));
+  const std::vector<std::uint8_t> before = read_bytes(path(GetParam().input));
+  const ToolRun result = run(GetParam().args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_bytes(path(GetParam().input)), before);
+  EXPECT_TRUE(entries_starting(".").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputIsAnInput,
+    ::testing::Values(
+        SameFile{"TileImage",
+                 {"tile-image", "app.dovapkg", "--tile", "0", "-o", "app.dovapkg"},
+                 "app.dovapkg",
+                 "error: app.dovapkg: output is the same file as input app.dovapkg\n"},
+        SameFile{"HardLink",
+                 {"tile-image", "app.dovapkg", "--tile", "0", "-o", "hard.dovapkg"},
+                 "app.dovapkg",
+                 "error: hard.dovapkg: output is the same file as input app.dovapkg\n"},
+        SameFile{"SymbolicLink",
+                 {"simulate", "soft.dovapkg", "-o", "app.dovapkg"},
+                 "app.dovapkg",
+                 "error: app.dovapkg: output is the same file as input soft.dovapkg\n"},
+        SameFile{"Simulate",
+                 {"simulate", "app.dovapkg", "-o", "app.dovapkg"},
+                 "app.dovapkg",
+                 "error: app.dovapkg: output is the same file as input app.dovapkg\n"},
+        SameFile{"ProfileOverItsBuffer",
+                 {"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "output.bin"},
+                 "output.bin",
+                 "error: output.bin: output is the same file as input output.bin\n"},
+        SameFile{
+            "ProfileOverThePackage",
+            {"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "./app.dovapkg"},
+            "app.dovapkg",
+            "error: ./app.dovapkg: output is the same file as input app.dovapkg\n"},
+        SameFile{"ReportSvg",
+                 {"report", "report.dovaprof", "--svg", "report.dovaprof"},
+                 "report.dovaprof",
+                 "error: report.dovaprof: output is the same file as input report.dovaprof\n"},
+        SameFile{"ReportTrace",
+                 {"report", "report.dovaprof", "--trace", "report.dovaprof"},
+                 "report.dovaprof",
+                 "error: report.dovaprof: output is the same file as input report.dovaprof\n"},
+        SameFile{"ReportPerfetto",
+                 {"report", "report.dovaprof", "--perfetto", "report.dovaprof"},
+                 "report.dovaprof",
+                 "error: report.dovaprof: output is the same file as input report.dovaprof\n"},
+        SameFile{"Pack",
+                 {"pack", "app.json", "-o", "app.json"},
+                 "app.json",
+                 "error: app.json: output is the same file as input app.json\n"},
+        SameFile{"TwoOutputsOneFile",
+                 {"report", "report.dovaprof", "--trace", "x", "--svg", "x"},
+                 "report.dovaprof",
+                 "error: x: given as two outputs\n"},
+        SameFile{"TwoOutputsOnStandardOutput",
+                 {"report", "report.dovaprof", "--trace", "-", "--svg", "-"},
+                 "report.dovaprof",
+                 "error: standard output: given as two outputs\n"},
+        SameFile{"FileAndViewOnStandardOutput",
+                 {"report", "report.dovaprof", "--json", "--svg", "-"},
+                 "report.dovaprof",
+                 "error: standard output: given as two outputs\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Safety, ReplacedFilesKeepTheirPermissionBits) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    write_text(path("t.bin"), "old");
+    ASSERT_EQ(::chmod(path("t.bin").c_str(), mode), 0);
+    ASSERT_EQ(run({"tile-image", "app.dovapkg", "--tile", "0", "-o", "t.bin"}).status, 0);
+    EXPECT_EQ(read_bytes(path("t.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(mode_of("t.bin"), mode);
+  }
+  // A new file gets the usual permissions: read and write for all, less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(run({"tile-image", "app.dovapkg", "--tile", "0", "-o", "new.bin"}).status, 0);
+  EXPECT_EQ(mode_of("new.bin"), 0666 & ~mask);
+}
+
+TEST_F(Safety, ReplacedFilesKeepTheirOwnerWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  write_text(path("t.bin"), "old");
+  ASSERT_EQ(::chown(path("t.bin").c_str(), NOBODY, NOGROUP), 0);
+  ASSERT_EQ(::chmod(path("t.bin").c_str(), 0640), 0);
+  ASSERT_EQ(run({"tile-image", "app.dovapkg", "--tile", "0", "-o", "t.bin"}).status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path("t.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, NOBODY);
+  EXPECT_EQ(info.st_gid, NOGROUP);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Root may write any file, so the refusal is tested as another user, in a folder open to all.
+TEST_F(Safety, AFileTheUserCouldNotWriteIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  write_text(path("theirs.bin"), "not yours");
+  ASSERT_EQ(::chmod(path("theirs.bin").c_str(), 0444), 0);
+  const ToolRun refused = run_tool_as(
+      NOBODY, NOGROUP, {"tile-image", "app.dovapkg", "--tile", "0", "-o", "theirs.bin"}, dir_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: theirs.bin: Io(Permission denied)\n");
+  EXPECT_EQ(read_text(path("theirs.bin")), "not yours");
+  EXPECT_TRUE(entries_starting(".theirs").empty());
+
+  // A file the user may write is replaced, with its permission bits.
+  write_text(path("shared.bin"), "anyone's");
+  ASSERT_EQ(::chmod(path("shared.bin").c_str(), 0666), 0);
+  const ToolRun replaced = run_tool_as(
+      NOBODY, NOGROUP, {"tile-image", "app.dovapkg", "--tile", "0", "-o", "shared.bin"}, dir_);
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(read_bytes(path("shared.bin")).size(), 8u);
+  EXPECT_EQ(mode_of("shared.bin"), 0666u);
+}
+
+class Interrupted : public Safety, public ::testing::WithParamInterface<int> {};
+
+// A signal that arrives while a large output is being written removes the temporary file, and
+// the process ends as that signal ends it.
+TEST_P(Interrupted, RemovesTheTemporaryFile) {
+  const int signal = GetParam();
+  // simulate writes the outputs end to end: a 128 MiB output makes a long write.
+  dp::Application app = profiled_app();
+  app.outputs.insert(app.outputs.begin(),
+                     dp::Binding{.name = "large",
+                                 .slices = {{.tile = 0,
+                                             .tile_address = 0x4c000,
+                                             .file_offset = std::uint64_t{128} << 20,
+                                             .size = 16}}});
+  write_record("large.dovapkg", app);
+
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    const int child = start_tool({"simulate", "large.dovapkg", "-o", "out.bin"}, dir_);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0) {
+      if (!entries_starting(".out.bin.").empty()) {
+        ::kill(child, signal);
+        caught = true;
+        done = ::waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(done, child);
+    if (!caught) {  // the write finished before it was seen; try again
+      fs::remove(path("out.bin"));
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    EXPECT_EQ(entries_starting(".out.bin."), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(path("out.bin")));
+  }
+  EXPECT_TRUE(caught) << "the write was never seen in progress";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+      return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
+    });
+
+struct AllOrNone {
+  const char* name;
+  std::vector<std::string> args;
+  const char* error;
+};
+
+void PrintTo(const AllOrNone& value, std::ostream* out) { *out << value.name; }
+
+class SeveralOutputs : public Safety, public ::testing::WithParamInterface<AllOrNone> {};
+
+TEST_P(SeveralOutputs, AreWrittenAllOrNone) {
+  // Fresh targets stay absent; existing ones keep their contents.
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing targets" : "fresh targets");
+    if (existing) {
+      write_text(path("t.json"), "old trace");
+      write_text(path("t.svg"), "old svg");
+      write_text(path("t.pftrace"), "old protobuf trace");
+    }
+    const ToolRun result = run(GetParam().args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, GetParam().error);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(fs::exists(path("t.json")), existing);
+    EXPECT_EQ(fs::exists(path("t.svg")), existing);
+    EXPECT_EQ(fs::exists(path("t.pftrace")), existing);
+    if (existing) {
+      EXPECT_EQ(read_text(path("t.json")), "old trace");
+      EXPECT_EQ(read_text(path("t.svg")), "old svg");
+      EXPECT_EQ(read_text(path("t.pftrace")), "old protobuf trace");
+    }
+    EXPECT_TRUE(entries_starting(".t.").empty());
+  }
+  // With every output writable, all are written.
+  ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json", "--perfetto", "t.pftrace",
+                 "--svg", "t.svg"})
+                .status,
+            0);
+  EXPECT_TRUE(parse_json(read_text(path("t.json"))));
+  EXPECT_EQ(xml_error(read_text(path("t.svg"))), std::nullopt);
+  EXPECT_FALSE(read_bytes(path("t.pftrace")).empty());
+  EXPECT_NE(read_text(path("t.pftrace")), "old protobuf trace");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeveralOutputs,
+    ::testing::Values(
+        AllOrNone{"SecondFails",
+                  {"report", "report.dovaprof", "--trace", "t.json", "--svg", "bad/dir/x.svg"},
+                  "error: bad/dir/x.svg: Io(No such file or directory)\n"},
+        AllOrNone{"FirstFails",
+                  {"report", "report.dovaprof", "--trace", "bad/dir/x.json", "--svg", "t.svg"},
+                  "error: bad/dir/x.json: Io(No such file or directory)\n"},
+        AllOrNone{"PerfettoFailsLast",
+                  {"report", "report.dovaprof", "--trace", "t.json", "--svg", "t.svg", "--perfetto",
+                   "bad/dir/x.pftrace"},
+                  "error: bad/dir/x.pftrace: Io(No such file or directory)\n"},
+        AllOrNone{
+            "FailsAfterPerfetto",
+            {"report", "report.dovaprof", "--perfetto", "t.pftrace", "--svg", "bad/dir/x.svg"},
+            "error: bad/dir/x.svg: Io(No such file or directory)\n"},
+        AllOrNone{"ADirectory",
+                  {"report", "report.dovaprof", "--trace", "t.json", "--svg", "."},
+                  "error: .: Io(Is a directory)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ToStandardOutput {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file_form;  // the same command's output file, written with the file's name
+  const char* status;     // standard error
+};
+
+void PrintTo(const ToStandardOutput& value, std::ostream* out) { *out << value.name; }
+
+class StandardOutput : public Safety, public ::testing::WithParamInterface<ToStandardOutput> {};
+
+// "-" (or /dev/stdout) sends the data to standard output, and only the data: status goes to
+// standard error. No file named "-" appears.
+TEST_P(StandardOutput, CarriesOnlyTheData) {
+  std::vector<std::string> args = GetParam().args;
+  const ToolRun piped = run(args);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, GetParam().status);
+  EXPECT_FALSE(fs::exists(path("-")));
+  for (std::string& arg : args) {
+    if (arg == "-" || arg == "/dev/stdout") arg = GetParam().file_form;
+  }
+  ASSERT_EQ(run(args).status, 0);
+  const std::vector<std::uint8_t> expected = read_bytes(path(GetParam().file_form));
+  EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), expected);
+  EXPECT_FALSE(expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardOutput,
+    ::testing::Values(
+        ToStandardOutput{"Sample",
+                         {"sample", "-o", "-"},
+                         "s.dovapkg",
+                         "wrote standard output (1 tile, compiler 0.1.0)\n"},
+        ToStandardOutput{"Pack",
+                         {"pack", "app.json", "-o", "-"},
+                         "p.dovapkg",
+                         "wrote standard output (1 tile, compiler 0.1.0)\n"},
+        ToStandardOutput{"TileImage",
+                         {"tile-image", "app.dovapkg", "--tile", "3", "-o", "-"},
+                         "t.bin",
+                         "tile 3: load base 0x4c000, 8 bytes, written to standard output\n"},
+        ToStandardOutput{"TileImageDevStdout",
+                         {"tile-image", "app.dovapkg", "--tile", "3", "-o", "/dev/stdout"},
+                         "t.bin",
+                         "tile 3: load base 0x4c000, 8 bytes, written to /dev/stdout\n"},
+        ToStandardOutput{"Simulate",
+                         {"simulate", "app.dovapkg", "-o", "-", "--seed", "3"},
+                         "s.bin",
+                         "wrote standard output (44 bytes, 7 readings of 2 profiled tiles, seed "
+                         "3)\n"},
+        ToStandardOutput{"Profile",
+                         {"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "-"},
+                         "r.dovaprof",
+                         "wrote standard output (2 tiles, 5 steps, clock 1 GHz)\n"},
+        ToStandardOutput{"ReportTrace",
+                         {"report", "report.dovaprof", "--trace", "-"},
+                         "t.json",
+                         "wrote trace standard output\n"},
+        ToStandardOutput{"ReportSvg",
+                         {"report", "report.dovaprof", "--svg", "-"},
+                         "t.svg",
+                         "wrote timeline standard output\n"},
+        // The protobuf trace is binary, as are packages and images sent to "-".
+        ToStandardOutput{"ReportPerfetto",
+                         {"report", "report.dovaprof", "--perfetto", "-"},
+                         "t.pftrace",
+                         "wrote trace standard output\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dovapkg::testing
