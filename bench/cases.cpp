@@ -274,6 +274,16 @@ void register_profile_cases(Fixtures& fixtures, bool smoke) {
                                  return failure(report);
                                });
   });
+  // Every statistic of that report: grouped by kind, operation, kernel and tile, tile totals
+  // and the imbalance across tiles.
+  add("profile/statistics", smoke, [&](benchmark::State& state, int warm_ups) {
+    const StructureFixture& f = fixtures.structure_heavy();
+    measure_kept<dp::ProfileStatistics>(state, warm_ups, fixtures.sweep(), f.error, f.step_bytes,
+                                        [&](dp::ProfileStatistics& statistics) {
+                                          statistics = dp::profile_statistics(f.report);
+                                          return Failure{};
+                                        });
+  });
 }
 
 }  // namespace
@@ -311,6 +321,11 @@ const StructureFixture& Fixtures::structure_heavy() {
     structure_->app = make_structure_heavy(shape);
     structure_->output = profiled_run_output(structure_->app);
     structure_->step_bytes = profile_step_bytes(structure_->app);
+    if (auto report = structure_->app.profile_report(structure_->output, CLOCK_HZ)) {
+      structure_->report = std::move(*report);
+    } else {
+      structure_->error = "computing the fixture's report failed: " + report.error().to_string();
+    }
     if (auto written = structure_->app.write(structure_->bytes); !written) {
       structure_->error = "writing the fixture failed: " + written.error().to_string();
     }
@@ -369,6 +384,7 @@ std::vector<Check> checks() {
       {"structure/read_span", "structure/raw_traversal", 3.0},
       {"structure/validate", "structure/read_span", 0.5},
       {"profile/report", "profile/step_copy", 1.5},
+      {"profile/statistics", "profile/report", 2.0},
   };
 }
 

@@ -26,6 +26,7 @@ struct StructureFixture {
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> output;  // runtime output of a profiled run
   std::uint64_t step_bytes = 0;      // one deep copy of every profile step
+  dp::ProfileReport report;          // the profile report of that run
   std::string error;
 };
 

@@ -3,7 +3,9 @@
 // Building blocks of the records' debug text form: `Name { field: value, ... }` with numbers in
 // decimal, texts in double quotes and lists in square brackets.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,6 +44,24 @@ class RecordForm {
   void put(const std::string& text) { out_ << quoted(text); }
   // Bytes print as numbers, not characters.
   void put(std::uint8_t byte) { out_ << static_cast<unsigned>(byte); }
+  void put(bool flag) { out_ << (flag ? "true" : "false"); }
+  template <class T>
+  void put(const std::optional<T>& value) {
+    if (value) {
+      put(*value);
+    } else {
+      out_ << "none";
+    }
+  }
+  template <class T, std::size_t N>
+  void put(const std::array<T, N>& list) {
+    out_ << '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i != 0) out_ << ", ";
+      put(list[i]);
+    }
+    out_ << ']';
+  }
   template <class T>
   void put(const T& value) {
     out_ << value;

@@ -31,7 +31,8 @@ std::vector<std::string> text_field_names(const std::string& text) {
     if (c == '"') quoted = true;
     if (c == '{' || c == '[') ++depth;
     if (c == '}' || c == ']') --depth;
-    const bool word = (c >= 'a' && c <= 'z') || c == '_';
+    // Digits too: a field may be named p95.
+    const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (word && word_start == std::string::npos) word_start = i;
     if (!word && word_start != std::string::npos) {
       if (depth == 1 && c == ':') names.push_back(text.substr(word_start, i - word_start));
@@ -74,6 +75,34 @@ TEST(Fields, ListsMatchTheDebugTextOfEveryRecord) {
   expect_fields_match_text(dp::CycleSample{});
   expect_fields_match_text(dp::TileProfile{.samples = {{}}});
   expect_fields_match_text(dp::ProfileReport{.tiles = {{}}});
+}
+
+TEST(Fields, ListsMatchTheDebugTextOfEveryAnalysisRecord) {
+  expect_fields_match_text(dp::ActivitySpan{});
+  expect_fields_match_text(dp::SampleSelection{.tiles = {1}, .kinds = {dp::ProfileStepKind::Idle}});
+  expect_fields_match_text(dp::SelectedTile{.samples = {1}});
+  expect_fields_match_text(dp::SamplePosition{});
+  expect_fields_match_text(dp::CycleStatistics{});
+  expect_fields_match_text(dp::GroupStatistics{});
+  expect_fields_match_text(dp::TileTotals{});
+  expect_fields_match_text(dp::TileSpread{});
+  expect_fields_match_text(dp::StepSpread{});
+  expect_fields_match_text(dp::TileImbalance{.steps = {{}}});
+  expect_fields_match_text(dp::ProfileStatistics{.by_kind = {{}}, .tiles = {{}}});
+  expect_fields_match_text(dp::ComparisonRow{.delta_percent = 1.5});
+  expect_fields_match_text(dp::StepChange{});
+  dp::ProfileComparison comparison;
+  comparison.tiles.emplace_back();
+  comparison.added_operations.emplace_back("a");
+  expect_fields_match_text(comparison);
+  expect_fields_match_text(dp::GateRule{});
+  expect_fields_match_text(dp::GateDecision{.reasons = {"x: {"}});
+  for (std::size_t i = 0; i < dp::STATISTICS_GROUPINGS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(dp::STATISTICS_GROUPINGS[i]), i);
+  }
+  for (std::size_t i = 0; i < dp::COMPARISON_METHODS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(dp::COMPARISON_METHODS[i]), i);
+  }
 }
 
 TEST(Fields, EnumerationListsHoldEveryValueInOrder) {

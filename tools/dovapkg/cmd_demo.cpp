@@ -104,7 +104,7 @@ ToolResult<int> run_demo(const std::string& directory) {
                    format_clock(DEMO_CLOCK_HZ)),
        "dovapkg profile APP.dovapkg output.bin --clock-hz 1.5GHz -o report.dovaprof");
 
-  const std::string summary = report_summary(*report, false);
+  const std::string summary = report_summary(*report);
   const std::string report_summary_file = path("summary.txt");
   const std::string trace_file = path("trace.json");
   const std::string svg_file = path("timeline.svg");

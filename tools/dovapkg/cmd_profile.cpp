@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "clock.hpp"
@@ -121,6 +122,23 @@ ToolResult<int> run_profile(const std::string& file, const std::string& output,
   return 0;
 }
 
+namespace {
+
+// The report cut down to the selected samples, for the JSON form.
+dp::ProfileReport selected_report(const dp::ProfileReport& report,
+                                  const dp::SampleSelection& selection) {
+  dp::ProfileReport out{report.clock_hz, {}};
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    dp::TileProfile& kept = out.tiles.emplace_back(dp::TileProfile{tile.physical_tile, {}});
+    kept.samples.reserve(selected.samples.size());
+    for (std::size_t s : selected.samples) kept.samples.push_back(tile.samples[s]);
+  }
+  return out;
+}
+
+}  // namespace
+
 ToolResult<int> run_report(const ReportOptions& options) {
   std::vector<std::string> outputs;
   if (options.trace) outputs.push_back(*options.trace);
@@ -133,33 +151,51 @@ ToolResult<int> run_report(const ReportOptions& options) {
   }
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
+  const ViewOptions view{options.selection, options.all, options.top};
   // Write the files first, all or none: a failure then leaves standard output empty. Each is
   // streamed into its temporary file when its turn comes.
   OutputSet files;
   if (options.trace) {
-    files.add(*options.trace, [&](TextOutput& out) { write_report_trace(*report, out); });
+    files.add(*options.trace,
+              [&](TextOutput& out) { write_report_trace(*report, out, options.selection); });
   }
   if (options.perfetto) {
-    files.add(*options.perfetto, [&](TextOutput& out) { write_report_perfetto(*report, out); });
+    files.add(*options.perfetto,
+              [&](TextOutput& out) { write_report_perfetto(*report, out, options.selection); });
   }
-  if (options.svg) files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report)); });
+  if (options.svg) {
+    files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report, view)); });
+  }
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
+  if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
+  if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
+  if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
+  // A file sent to standard output leaves no room for a view there.
+  const bool file_on_stdout =
+      std::ranges::find(outputs, std::string(STANDARD_OUTPUT)) != outputs.end();
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);
     JsonStream json(out, 2);
-    write_json(json, *report);
+    // A selection writes the report cut down to the samples it keeps.
+    if (options.selection == dp::SampleSelection{}) {
+      write_json(json, *report);
+    } else {
+      write_json(json, selected_report(*report, options.selection));
+    }
     out.put('\n');
   } else if (options.csv) {
     StdoutSink sink;
     TextOutput out(sink);
-    write_report_csv(*report, out);
-  } else if (options.trace || options.perfetto || options.svg) {
-    if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
-    if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
-    if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
-  } else {
-    fmt::print("{}", report_summary(*report, options.all));
+    write_report_csv(*report, out, options.selection);
+  } else if (file_on_stdout) {
+    return 0;
+  } else if (options.by || options.imbalance) {
+    if (options.by) fmt::print("{}", report_groups(*report, *options.by, view));
+    if (options.by && options.imbalance) fmt::print("\n");
+    if (options.imbalance) fmt::print("{}", report_imbalance(*report, view));
+  } else if (!options.quiet) {
+    fmt::print("{}", report_summary(*report, view));
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dova/package/profile_analysis.hpp"
 #include "tool_error.hpp"
 
 namespace dovapkg {
@@ -36,11 +37,32 @@ struct ReportOptions {
   bool json = false;
   bool csv = false;
   bool all = false;
+  std::optional<dova::package::StatisticsGrouping> by;
+  bool imbalance = false;
+  std::size_t top = 5;
+  bool quiet = false;  // no summary when files are written
+  dova::package::SampleSelection selection;
   std::optional<std::string> trace;
   std::optional<std::string> perfetto;
   std::optional<std::string> svg;
 };
 ToolResult<int> run_report(const ReportOptions& options);
+
+// Exit status of compare when the gate fails.
+inline constexpr int GATE_FAILED = 3;
+
+struct CompareOptions {
+  std::vector<std::string> base;
+  std::vector<std::string> next;
+  bool json = false;
+  bool csv = false;
+  bool all = false;
+  std::size_t top = 5;
+  std::optional<double> fail_above;
+  double min_cycles = dova::package::GateRule{}.min_cycles;
+  dova::package::SampleSelection selection;
+};
+ToolResult<int> run_compare(const CompareOptions& options);
 
 ToolResult<int> run_demo(const std::string& directory);
 

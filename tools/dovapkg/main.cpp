@@ -78,6 +78,77 @@ int unknown_subcommand(const CLI::App& app, std::string_view word) {
   return USAGE_ERROR;
 }
 
+// The step kinds by name, in any case, for --kind.
+CLI::Validator step_kind() {
+  return CLI::Validator(
+      [](std::string& text) {
+        for (dova::package::ProfileStepKind kind : dova::package::PROFILE_STEP_KINDS) {
+          const std::string_view name = dova::package::to_string(kind);
+          if (CLI::detail::to_lower(text) == CLI::detail::to_lower(std::string(name))) {
+            text = std::to_string(static_cast<unsigned>(kind));
+            return std::string();
+          }
+        }
+        return std::string("the kind must be Exchange, Compute, Synchronization or Idle");
+      },
+      "KIND", "step kind");
+}
+
+// The options that choose samples, shared by report and compare. The kinds arrive as numbers
+// (see step_kind) and the upper end of the cycle window as an optional; `finish` moves them into
+// the selection once parsing is done.
+struct SelectionOptions {
+  std::vector<unsigned> kinds;
+  std::uint64_t to_cycle = 0;
+  CLI::Option* to_option = nullptr;
+
+  void add(CLI::App* command, dova::package::SampleSelection& selection) {
+    command->add_option("--tile", selection.tiles, "Only these tiles (e.g. --tile 3,5)")
+        ->delimiter(',')
+        ->option_text("IDS");
+    command->add_option("--kind", kinds, "Only steps of these kinds (e.g. --kind compute)")
+        ->delimiter(',')
+        ->transform(step_kind());
+    command
+        ->add_option("--operation", selection.operation,
+                     "Only steps whose operation matches PATTERN (* ? [set])")
+        ->option_text("PATTERN");
+    command
+        ->add_option("--kernel", selection.kernel,
+                     "Only steps whose kernel matches PATTERN (* ? [set])")
+        ->option_text("PATTERN");
+    command
+        ->add_option("--from-cycle", selection.from_cycle,
+                     "Only steps starting at or after cycle N of their tile's time line")
+        ->check(whole_number());
+    to_option = command
+                    ->add_option("--to-cycle", to_cycle,
+                                 "Only steps starting before cycle N of their tile's time line")
+                    ->check(whole_number());
+  }
+  void finish(dova::package::SampleSelection& selection) const {
+    selection.kinds.clear();
+    for (unsigned kind : kinds) {
+      selection.kinds.push_back(static_cast<dova::package::ProfileStepKind>(kind));
+    }
+    if (to_option != nullptr && *to_option) selection.to_cycle = to_cycle;
+  }
+};
+
+// `compare BASE... -- NEW...`: the files after "--" are the new runs. The parser would take
+// them as more positional arguments, so they are split off before it sees them.
+std::vector<std::string> split_new_runs(int& argc, char** argv) {
+  int command = 1;
+  while (command < argc && std::string_view(argv[command]) != "compare") ++command;
+  for (int i = command + 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--") continue;
+    std::vector<std::string> runs(argv + i + 1, argv + argc);
+    argc = i;
+    return runs;
+  }
+  return {};
+}
+
 int run(int argc, char** argv) {
   CLI::App app{"Look inside application packages and turn profiled runs into reports.", "dovapkg"};
   app.set_version_flag("--version", std::string(dova::package::VERSION));
@@ -188,15 +259,31 @@ int run(int argc, char** argv) {
   });
 
   dovapkg::ReportOptions report_options;
+  SelectionOptions report_selection;
   std::string trace;
   std::string perfetto;
   std::string svg;
+  std::string by;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
   report->add_option("report", report_options.file, "Report file")->required()->check(file_name());
   auto* report_json = report->add_flag("--json", report_options.json, "Print every field as JSON");
-  report->add_flag("--csv", report_options.csv, "Print one CSV row per step")
-      ->excludes(report_json);
-  report->add_flag("--all", report_options.all, "List every tile in the summary");
+  auto* report_csv = report->add_flag("--csv", report_options.csv, "Print one CSV row per step")
+                         ->excludes(report_json);
+  report->add_flag("--all", report_options.all,
+                   "List every row of long tables; draw every tile in the SVG");
+  auto* by_option =
+      report
+          ->add_option("--by", by,
+                       "Statistics of the steps grouped by kind, operation, kernel or tile")
+          ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}))
+          ->excludes(report_json, report_csv);
+  report
+      ->add_flag("--imbalance", report_options.imbalance,
+                 "How tile totals and shared steps spread across tiles")
+      ->excludes(report_json, report_csv);
+  report->add_option("--top", report_options.top, "Rows of the longest-step and imbalance lists")
+      ->capture_default_str();
+  report->add_flag("-q,--quiet", report_options.quiet, "No summary when files are written");
   auto* trace_option =
       report
           ->add_option("--trace", trace,
@@ -211,11 +298,67 @@ int run(int argc, char** argv) {
   auto* svg_option =
       report->add_option("--svg", svg, "Write a timeline picture (SVG; - for standard output)")
           ->check(file_name());
+  report_selection.add(report, report_options.selection);
   report->callback([&] {
     if (*trace_option) report_options.trace = trace;
     if (*perfetto_option) report_options.perfetto = perfetto;
     if (*svg_option) report_options.svg = svg;
+    if (*by_option) {
+      for (auto grouping :
+           {dova::package::StatisticsGrouping::Kind, dova::package::StatisticsGrouping::Operation,
+            dova::package::StatisticsGrouping::Kernel, dova::package::StatisticsGrouping::Tile}) {
+        if (dova::package::to_string(grouping) == by) report_options.by = grouping;
+      }
+    }
+    report_selection.finish(report_options.selection);
     command = [&] { return dovapkg::run_report(report_options); };
+  });
+
+  dovapkg::CompareOptions compare_options;
+  compare_options.next = split_new_runs(argc, argv);
+  const bool split = !compare_options.next.empty();
+  SelectionOptions compare_selection;
+  std::vector<std::string> compare_files;
+  auto* compare =
+      app.add_subcommand("compare",
+                         "Compare the reports of base runs with those of new runs (BASE NEW, or "
+                         "BASE... -- NEW...)");
+  compare->add_option("reports", compare_files, "Report files")->required();
+  auto* compare_json =
+      compare->add_flag("--json", compare_options.json, "Print every field as JSON");
+  compare->add_flag("--csv", compare_options.csv, "Print one CSV row per total")
+      ->excludes(compare_json);
+  compare->add_flag("--all", compare_options.all, "List every row of long tables");
+  compare->add_option("--top", compare_options.top, "Rows of the most changed steps")
+      ->capture_default_str();
+  double fail_above = 0;
+  auto* fail_above_option =
+      compare
+          ->add_option("--fail-above", fail_above,
+                       "Exit with status 3 when the total, or an operation or kernel above the "
+                       "noise floor, grew by more than PCT percent")
+          ->option_text("PCT")
+          ->check(CLI::NonNegativeNumber);
+  compare
+      ->add_option("--min-cycles", compare_options.min_cycles,
+                   "Noise floor of the gate: operations and kernels below N cycles on both "
+                   "sides never fail it")
+      ->option_text("N")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  compare_selection.add(compare, compare_options.selection);
+  compare->callback([&] {
+    if (split) {
+      compare_options.base = compare_files;
+    } else if (compare_files.size() == 2) {
+      compare_options.base = {compare_files[0]};
+      compare_options.next = {compare_files[1]};
+    } else {
+      throw CLI::ValidationError("compare", "give BASE NEW, or BASE... -- NEW... for several runs");
+    }
+    if (*fail_above_option) compare_options.fail_above = fail_above;
+    compare_selection.finish(compare_options.selection);
+    command = [&] { return dovapkg::run_compare(compare_options); };
   });
 
   std::string directory = "dovapkg-demo";

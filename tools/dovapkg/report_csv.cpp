@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "clock.hpp"
-#include "profile_math.hpp"
 #include "report_views.hpp"
 
 namespace dovapkg {
@@ -32,14 +31,17 @@ void put_format(TextOutput& out, fmt::format_string<Args...> format, Args&&... a
 
 }  // namespace
 
-void write_report_csv(const dp::ProfileReport& report, TextOutput& out) {
+void write_report_csv(const dp::ProfileReport& report, TextOutput& out,
+                      const dp::SampleSelection& selection) {
   out.put(
       "tile,local_index,kind,operation,kernel,phase,epoch,start_cycle,end_cycle,cycles,"
       "microseconds\n");
-  for (const dp::TileProfile& tile : report.tiles) {
-    for (const dp::CycleSample& sample : tile.samples) {
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    for (std::size_t s : selected.samples) {
+      const dp::CycleSample& sample = tile.samples[s];
       const dp::ProfileStep& step = sample.step;
-      const std::uint32_t cycles = step_cycles(sample);
+      const std::uint32_t cycles = dp::step_cycles(sample);
       put_format(out, "{},{},{},", tile.physical_tile, step.local_index, dp::to_string(step.kind));
       put_csv_text(out, step.operation);
       out.put(',');
@@ -55,12 +57,12 @@ void write_report_csv(const dp::ProfileReport& report, TextOutput& out) {
   }
 }
 
-std::string report_csv(const dp::ProfileReport& report) {
+std::string report_csv(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
   std::string text;
   StringSink sink(text);
   {
     TextOutput out(sink);
-    write_report_csv(report, out);
+    write_report_csv(report, out, selection);
   }
   return text;
 }

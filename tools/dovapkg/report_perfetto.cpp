@@ -268,7 +268,7 @@ void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uin
                       const dp::CycleSample& sample) {
   const auto& activities = sample.step.exchange_activities;
   if (activities.empty()) return;
-  const std::uint32_t cycles = step_cycles(sample);
+  const std::uint32_t cycles = dp::step_cycles(sample);
   struct Interval {
     std::uint64_t begin, end;
     std::string_view name;
@@ -276,7 +276,7 @@ void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uin
   std::vector<Interval> intervals;
   intervals.reserve(activities.size());
   for (const dp::ProfileExchangeActivity& activity : activities) {
-    const ActivitySpan span = activity_span(activity, cycles);
+    const dp::ActivitySpan span = dp::activity_span(activity, cycles);
     intervals.push_back({step_start + span.begin, step_start + span.begin + span.length,
                          dp::to_string(activity.kind)});
   }
@@ -299,74 +299,97 @@ void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uin
   }
 }
 
-// How many tiles are in a step of each kind, walking all tiles' step boundaries in time order
-// (ties in report order). For tile t, entry 2k is the count of step k's kind once step k has
-// begun, entry 2k - 1 that of step k - 1's kind once it has ended.
-std::vector<std::vector<std::uint32_t>> kind_counts(const dp::ProfileReport& report) {
+// How many tiles are in a selected step of each kind, walking the selected steps' boundaries in
+// time order (ties in report order). For selected tile t, entry 2j is the count of its j-th
+// selected step's kind once that step has begun, entry 2j - 1 that of step j - 1's kind once it
+// has ended. Every tile's steps are `starts` (its time line) apart, so without a selection the
+// end of one step and the begin of the next are one boundary.
+std::vector<std::vector<std::uint32_t>> kind_counts(
+    const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected,
+    const std::vector<std::vector<std::uint64_t>>& starts) {
   struct Cursor {
     std::uint64_t cycles;  // time of the boundary
-    std::size_t tile;
-    std::size_t boundary;  // boundary k ends step k - 1 and starts step k
+    std::size_t tile;      // position in `selected`
+    std::size_t boundary;  // boundary j ends selected step j - 1 and starts selected step j
+    bool ending;           // step j - 1 has yet to end; else step j begins now
     bool operator>(const Cursor& other) const {
       return std::tie(cycles, tile) > std::tie(other.cycles, other.tile);
     }
   };
-  std::vector<std::vector<std::uint32_t>> counts(report.tiles.size());
+  std::vector<std::vector<std::uint32_t>> counts(selected.size());
   std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> boundaries;
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    counts[t].resize(2 * report.tiles[t].samples.size());
-    if (!report.tiles[t].samples.empty()) boundaries.push({0, t, 0});
+  for (std::size_t t = 0; t < selected.size(); ++t) {
+    const std::vector<std::size_t>& chosen = selected[t].samples;
+    counts[t].resize(2 * chosen.size());
+    if (!chosen.empty()) boundaries.push({starts[t][chosen.front()], t, 0, false});
   }
   std::array<std::uint32_t, STEP_KINDS.size()> in_kind{};
   while (!boundaries.empty()) {
-    const Cursor at = boundaries.top();
+    Cursor at = boundaries.top();
     boundaries.pop();
-    const auto& samples = report.tiles[at.tile].samples;
-    if (at.boundary > 0) {
+    const auto& samples = report.tiles[selected[at.tile].tile].samples;
+    const std::vector<std::size_t>& chosen = selected[at.tile].samples;
+    if (at.ending) {
       counts[at.tile][2 * at.boundary - 1] =
-          --in_kind[kind_index(samples[at.boundary - 1].step.kind)];
+          --in_kind[kind_index(samples[chosen[at.boundary - 1]].step.kind)];
+      if (at.boundary == chosen.size()) continue;
+      const std::uint64_t begin = starts[at.tile][chosen[at.boundary]];
+      if (begin != at.cycles) {
+        boundaries.push({begin, at.tile, at.boundary, false});
+        continue;
+      }
     }
-    if (at.boundary == samples.size()) continue;
-    counts[at.tile][2 * at.boundary] = ++in_kind[kind_index(samples[at.boundary].step.kind)];
-    boundaries.push({at.cycles + step_cycles(samples[at.boundary]), at.tile, at.boundary + 1});
+    const std::size_t sample = chosen[at.boundary];
+    counts[at.tile][2 * at.boundary] = ++in_kind[kind_index(samples[sample].step.kind)];
+    boundaries.push({starts[at.tile][sample] + dp::step_cycles(samples[sample]), at.tile,
+                     at.boundary + 1, true});
   }
   return counts;
 }
 
 }  // namespace
 
-void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out) {
+void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
+                           const dp::SampleSelection& selection) {
+  const std::vector<dp::SelectedTile> selected = dp::select_samples(report, selection);
   PerfettoWriter writer(out, report.clock_hz);
   writer.descriptor(process_track(report.clock_hz), packet::INCREMENTAL_STATE_CLEARED);
   for (std::size_t kind = 0; kind < STEP_KINDS.size(); ++kind) {
     writer.descriptor(counter_track(kind), packet::NEEDS_INCREMENTAL_STATE);
   }
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    writer.descriptor(tile_track(t, report.tiles[t].physical_tile),
+  // Tracks are numbered by report position, as in the JSON trace.
+  for (const dp::SelectedTile& tile : selected) {
+    writer.descriptor(tile_track(tile.tile, report.tiles[tile.tile].physical_tile),
                       packet::NEEDS_INCREMENTAL_STATE);
   }
 
-  const std::vector<std::vector<std::uint32_t>> counts = kind_counts(report);
+  std::vector<std::vector<std::uint64_t>> starts;
+  starts.reserve(selected.size());
+  for (const dp::SelectedTile& tile : selected) {
+    starts.push_back(dp::tile_timeline(report.tiles[tile.tile]));
+  }
+  const std::vector<std::vector<std::uint32_t>> counts = kind_counts(report, selected, starts);
   // Tile after tile, which reads the report in its own order; a trace reader orders the events
   // by time.
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const auto& samples = report.tiles[t].samples;
-    const std::uint64_t track_uuid = TILE_UUID + t;
-    std::uint64_t cycles = 0;
-    for (std::size_t k = 0; k <= samples.size() && !samples.empty(); ++k) {
-      if (k > 0) {
-        const std::size_t kind = kind_index(samples[k - 1].step.kind);
-        writer.end(cycles, track_uuid, {{COUNTER_UUID + kind, counts[t][2 * k - 1]}});
+  for (std::size_t t = 0; t < selected.size(); ++t) {
+    const auto& samples = report.tiles[selected[t].tile].samples;
+    const std::vector<std::size_t>& chosen = selected[t].samples;
+    const std::uint64_t track_uuid = TILE_UUID + selected[t].tile;
+    for (std::size_t j = 0; j <= chosen.size() && !chosen.empty(); ++j) {
+      if (j > 0) {
+        const dp::CycleSample& previous = samples[chosen[j - 1]];
+        writer.end(starts[t][chosen[j - 1]] + dp::step_cycles(previous), track_uuid,
+                   {{COUNTER_UUID + kind_index(previous.step.kind), counts[t][2 * j - 1]}});
       }
-      if (k == samples.size()) break;
-      const dp::CycleSample& sample = samples[k];
+      if (j == chosen.size()) break;
+      const std::uint64_t cycles = starts[t][chosen[j]];
+      const dp::CycleSample& sample = samples[chosen[j]];
       const dp::ProfileStep& step = sample.step;
       const std::string_view kind_name = dp::to_string(step.kind);
       writer.begin(cycles, track_uuid, step.operation, kind_name,
                    {{"kind", kind_name}, {"kernel", step.kernel}},
-                   {{COUNTER_UUID + kind_index(step.kind), counts[t][2 * k]}});
+                   {{COUNTER_UUID + kind_index(step.kind), counts[t][2 * j]}});
       write_activities(writer, track_uuid, cycles, sample);
-      cycles += step_cycles(sample);
     }
   }
 }

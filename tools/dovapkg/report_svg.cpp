@@ -6,6 +6,7 @@
 #include "clock.hpp"
 #include "profile_math.hpp"
 #include "report_views.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 namespace {
@@ -103,10 +104,9 @@ struct Layout {
   double scale = 1;  // pixels per cycle
 };
 
-Layout choose_layout(const dp::ProfileReport& report, std::size_t samples, std::uint64_t span) {
+Layout choose_layout(std::size_t tiles, std::size_t samples, std::uint64_t span, bool all) {
   Layout layout;
-  const std::size_t tiles = report.tiles.size();
-  layout.binned = tiles > MAX_ROWS || samples > MAX_EXACT_SAMPLES;
+  layout.binned = !all && (tiles > MAX_ROWS || samples > MAX_EXACT_SAMPLES);
   layout.group = layout.binned ? (tiles + MERGED_ROWS - 1) / MERGED_ROWS : 1;
   layout.rows = (tiles + layout.group - 1) / layout.group;
   if (layout.binned) {
@@ -122,51 +122,105 @@ Layout choose_layout(const dp::ProfileReport& report, std::size_t samples, std::
   return layout;
 }
 
-std::string row_label(const dp::ProfileReport& report, const Layout& layout, std::size_t row) {
-  const std::size_t first = row * layout.group;
-  const std::size_t last = std::min(report.tiles.size(), first + layout.group) - 1;
-  if (first == last) return fmt::format("tile {}", report.tiles[first].physical_tile);
-  return fmt::format("tiles {}–{}", report.tiles[first].physical_tile,
-                     report.tiles[last].physical_tile);
+// What the picture shows: the selected tiles and samples, and the stretch of time drawn (from
+// the selection's first cycle, as long as the longest selected tile lasts).
+struct Scene {
+  const dp::ProfileReport& report;
+  std::vector<dp::SelectedTile> tiles;
+  std::size_t samples = 0;
+  std::uint64_t origin = 0;
+  std::uint64_t span = 0;
+  std::size_t longest = 0;  // position in `tiles` of the tile with the longest total
+  std::uint64_t longest_cycles = 0;
+  std::array<std::uint64_t, STEP_KINDS.size()> by_kind{};
+  std::uint64_t total = 0;
+};
+
+Scene make_scene(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
+  Scene scene{report, dp::select_samples(report, selection)};
+  scene.origin = selection.from_cycle;
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < scene.tiles.size(); ++i) {
+    const dp::SelectedTile& selected = scene.tiles[i];
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(tile);
+    std::uint64_t tile_total = 0;
+    for (std::size_t s : selected.samples) {
+      const std::uint32_t cycles = dp::step_cycles(tile.samples[s]);
+      tile_total += cycles;
+      scene.by_kind[kind_index(tile.samples[s].step.kind)] += cycles;
+      end = std::max(end, starts[s + 1]);
+    }
+    scene.samples += selected.samples.size();
+    scene.total += tile_total;
+    if (i == 0 || tile_total > scene.longest_cycles) {
+      scene.longest = i;
+      scene.longest_cycles = tile_total;
+    }
+  }
+  if (selection.to_cycle) end = std::min(end, *selection.to_cycle);
+  scene.span = end > scene.origin ? end - scene.origin : 0;
+  return scene;
 }
 
-void exact_row(std::string& out, const dp::ProfileReport& report, std::size_t t, double y,
+std::string row_label(const Scene& scene, const Layout& layout, std::size_t row) {
+  const std::size_t first = row * layout.group;
+  const std::size_t last = std::min(scene.tiles.size(), first + layout.group) - 1;
+  const auto id = [&](std::size_t i) {
+    return scene.report.tiles[scene.tiles[i].tile].physical_tile;
+  };
+  if (first == last) return fmt::format("tile {}", id(first));
+  return fmt::format("tiles {}–{}", id(first), id(last));
+}
+
+// Roughly how wide a label of 10-pixel text is.
+double label_width(std::string_view text) { return 6.0 * static_cast<double>(display_width(text)); }
+
+void exact_row(std::string& out, const Scene& scene, std::size_t row, double y,
                const Layout& layout) {
-  const dp::TileProfile& tile = report.tiles[t];
-  const std::vector<std::uint64_t> starts = tile_timeline(tile);
-  for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+  const dp::TileProfile& tile = scene.report.tiles[scene.tiles[row].tile];
+  const std::vector<std::uint64_t> starts = dp::tile_timeline(tile);
+  const double plot_end = LEFT + PLOT_WIDTH;
+  for (std::size_t i : scene.tiles[row].samples) {
     const dp::CycleSample& sample = tile.samples[i];
-    const std::uint32_t cycles = step_cycles(sample);
+    const std::uint32_t cycles = dp::step_cycles(sample);
     std::string time;
-    if (report.clock_hz != 0) {
-      time =
-          fmt::format(", {}", format_microseconds(cycles_to_microseconds(cycles, report.clock_hz)));
+    if (scene.report.clock_hz != 0) {
+      time = fmt::format(
+          ", {}", format_microseconds(cycles_to_microseconds(cycles, scene.report.clock_hz)));
     }
+    const double x = LEFT + static_cast<double>(starts[i] - scene.origin) * layout.scale;
+    const double width = std::min(static_cast<double>(cycles) * layout.scale, plot_end - x);
     out += fmt::format(
         "<rect class=\"s{}\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\">"
         "<title>tile {} step {}: {} {}\n{}\n{} cycles{}</title></rect>\n",
-        kind_index(sample.step.kind), LEFT + static_cast<double>(starts[i]) * layout.scale, y,
-        static_cast<double>(cycles) * layout.scale, layout.bar_height, tile.physical_tile,
+        kind_index(sample.step.kind), x, y, width, layout.bar_height, tile.physical_tile,
         sample.step.local_index, dp::to_string(sample.step.kind), xml_text(sample.step.operation),
-        xml_text(sample.step.kernel), cycles, time);
+        xml_text(sample.step.kernel), dp::group_thousands(cycles), time);
+    // A bar wide enough for its operation's name carries it.
+    const std::string& name = sample.step.operation;
+    if (layout.bar_height >= 12 && !name.empty() && width >= label_width(name) + 6) {
+      out += fmt::format("<text class=\"bar\" x=\"{:.2f}\" y=\"{:.1f}\">{}</text>\n", x + 3,
+                         y + layout.bar_height / 2 + 3.5, xml_text(name));
+    }
   }
 }
 
 // One row of merged tiles: time cut into bins, and in each bin the kinds stacked from the
 // bottom, each as high as the share of the row's tile time spent in it. Neighbouring bins that
 // look alike share their rectangles.
-void binned_row(std::string& out, const dp::ProfileReport& report, std::size_t row, double y,
-                const Layout& layout, std::uint64_t span) {
+void binned_row(std::string& out, const Scene& scene, std::size_t row, double y,
+                const Layout& layout) {
   const std::size_t first = row * layout.group;
-  const std::size_t last = std::min(report.tiles.size(), first + layout.group);
-  const double bin_cycles = static_cast<double>(std::max<std::uint64_t>(span, 1)) / BINS;
+  const std::size_t last = std::min(scene.tiles.size(), first + layout.group);
+  const double bin_cycles = static_cast<double>(std::max<std::uint64_t>(scene.span, 1)) / BINS;
   std::vector<std::array<double, STEP_KINDS.size()>> bins(BINS);
   for (std::size_t t = first; t < last; ++t) {
-    const dp::TileProfile& tile = report.tiles[t];
-    const std::vector<std::uint64_t> starts = tile_timeline(tile);
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const double begin = static_cast<double>(starts[i]);
-      const double end = static_cast<double>(starts[i + 1]);
+    const dp::TileProfile& tile = scene.report.tiles[scene.tiles[t].tile];
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(tile);
+    for (std::size_t i : scene.tiles[t].samples) {
+      const double begin = static_cast<double>(starts[i] - scene.origin);
+      const double end = static_cast<double>(starts[i + 1] - scene.origin);
       const std::size_t kind = kind_index(tile.samples[i].step.kind);
       auto b = static_cast<std::size_t>(begin / bin_cycles);
       for (; b < BINS && static_cast<double>(b) * bin_cycles < end; ++b) {
@@ -205,18 +259,38 @@ void binned_row(std::string& out, const dp::ProfileReport& report, std::size_t r
     return h;
   };
   const double bin_width = PLOT_WIDTH / BINS;
+  const std::string label = row_label(scene, layout, row);
+  const auto when = [&](std::size_t b) {
+    const double cycles = static_cast<double>(b) * bin_cycles;
+    if (scene.report.clock_hz == 0) return fmt::format("{:.0f} cycles", cycles);
+    return format_microseconds(cycles * 1e6 / static_cast<double>(scene.report.clock_hz));
+  };
   for (std::size_t b = 0; b < BINS;) {
     const auto h = heights(b);
     std::size_t end = b + 1;
     while (end < BINS && heights(end) == h) ++end;
+    // The tooltip gives the kinds' shares of the merged tiles' time over the whole stretch.
+    std::array<double, STEP_KINDS.size()> stretch{};
+    for (std::size_t i = b; i < end; ++i) {
+      for (std::size_t k = 0; k < stretch.size(); ++k) stretch[k] += bins[i][k];
+    }
+    const double stretch_capacity = capacity * static_cast<double>(end - b);
+    std::string shares;
+    for (std::size_t k = 0; k < stretch.size(); ++k) {
+      if (stretch[k] <= 0) continue;
+      shares += fmt::format("\n{} {:.0f}%", dp::to_string(STEP_KINDS[k]),
+                            100.0 * stretch[k] / stretch_capacity);
+    }
     double top = y + layout.bar_height;
     for (std::size_t k = 0; k < h.size(); ++k) {
       if (h[k] == 0) continue;
       top -= h[k] * unit;
       out += fmt::format(
-          "<rect class=\"s{} m\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\"/>\n",
+          "<rect class=\"s{} m\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\">"
+          "<title>{}, {} to {}{}</title></rect>\n",
           k, LEFT + static_cast<double>(b) * bin_width, top,
-          static_cast<double>(end - b) * bin_width, h[k] * unit);
+          static_cast<double>(end - b) * bin_width, h[k] * unit, xml_text(label), when(b),
+          when(end), shares);
     }
     b = end;
   }
@@ -240,7 +314,7 @@ void legend(std::string& out, const std::array<std::uint64_t, STEP_KINDS.size()>
 }
 
 void time_axis(std::string& out, double bottom, std::uint64_t span, std::uint64_t clock_hz,
-               double scale) {
+               double scale, std::uint64_t origin) {
   const AxisUnit unit = axis_unit(span, clock_hz);
   const double span_units = static_cast<double>(span) / unit.cycles;
   const double step = tick_step(span_units);
@@ -256,7 +330,8 @@ void time_axis(std::string& out, double bottom, std::uint64_t span, std::uint64_
         "<line x1=\"{0:.2f}\" y1=\"{1:.1f}\" x2=\"{0:.2f}\" y2=\"{2:.1f}\" class=\"grid\"/>"
         "<line x1=\"{0:.2f}\" y1=\"{2:.1f}\" x2=\"{0:.2f}\" y2=\"{3:.1f}\" stroke=\"#444\"/>"
         "<text x=\"{0:.2f}\" y=\"{4:.1f}\" class=\"tick\">{5:g}</text>\n",
-        x, PLOT_TOP - 4, bottom, bottom + 5, bottom + 18, value);
+        x, PLOT_TOP - 4, bottom, bottom + 5, bottom + 18,
+        value + static_cast<double>(origin) / unit.cycles);
   }
   const std::string what = clock_hz == 0 ? "clock rate unknown" : format_clock(clock_hz);
   out += fmt::format(
@@ -267,20 +342,12 @@ void time_axis(std::string& out, double bottom, std::uint64_t span, std::uint64_
 
 }  // namespace
 
-std::string report_svg(const dp::ProfileReport& report) {
-  std::size_t samples = 0;
-  std::uint64_t span = 0;
-  TileTotals overall;
-  for (const dp::TileProfile& tile : report.tiles) {
-    const TileTotals totals = tile_totals(tile);
-    samples += tile.samples.size();
-    span = std::max(span, totals.cycles);
-    overall.cycles += totals.cycles;
-    for (std::size_t k = 0; k < STEP_KINDS.size(); ++k) overall.by_kind[k] += totals.by_kind[k];
-  }
-  const Layout layout = choose_layout(report, samples, span);
+std::string report_svg(const dp::ProfileReport& report, const ViewOptions& options) {
+  const Scene scene = make_scene(report, options.selection);
+  const std::uint64_t span = scene.span;
+  const Layout layout = choose_layout(scene.tiles.size(), scene.samples, span, options.all);
   const double bottom = PLOT_TOP + static_cast<double>(layout.rows) * layout.row_height + 4;
-  const double height = bottom + (layout.binned ? 78 : 56);
+  const double height = bottom + (layout.binned ? 98 : 66);
 
   std::string out = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -295,6 +362,8 @@ std::string report_svg(const dp::ProfileReport& report) {
   out +=
       ".label{font-size:12px;fill:#222}\n"
       ".row{font-size:11px;fill:#333;text-anchor:end}\n"
+      ".longest{font-weight:bold;fill:#b00}\n"
+      ".bar{font-size:10px;fill:#fff;pointer-events:none}\n"
       ".tick{font-size:10px;fill:#444;text-anchor:middle}\n"
       ".axis{font-size:12px;fill:#222;text-anchor:middle}\n"
       ".note{font-size:11px;fill:#555}\n"
@@ -310,17 +379,23 @@ std::string report_svg(const dp::ProfileReport& report) {
       "<text x=\"{:.1f}\" y=\"28\" font-size=\"18\" font-weight=\"bold\" "
       "fill=\"#111\">Cycle profile timeline</text>\n",
       LEFT);
+  std::string longest;
+  if (!scene.tiles.empty()) {
+    longest = fmt::format("; longest tile {}, {} cycles",
+                          report.tiles[scene.tiles[scene.longest].tile].physical_tile,
+                          dp::group_thousands(scene.longest_cycles));
+  }
   out += fmt::format(
-      "<text x=\"{:.1f}\" y=\"48\" class=\"note\">{} tiles, {} steps, clock {}; "
+      "<text x=\"{:.1f}\" y=\"48\" class=\"note\">{} tiles, {} steps, clock {}{}; "
       "each tile's row starts at its first counter reading</text>\n",
-      LEFT, report.tiles.size(), samples, format_clock(report.clock_hz));
-  legend(out, overall.by_kind, overall.cycles);
+      LEFT, dp::group_thousands(scene.tiles.size()), dp::group_thousands(scene.samples),
+      format_clock(report.clock_hz), longest);
+  legend(out, scene.by_kind, scene.total);
 
-  if (report.tiles.empty()) {
+  if (scene.tiles.empty()) {
     out += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\">The report has no "
-        "profiled tiles.</text>\n</svg>\n",
-        LEFT, PLOT_TOP + 20);
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"label\">{}</text>\n</svg>\n", LEFT, PLOT_TOP + 20,
+        report.tiles.empty() ? "The report has no profiled tiles." : "No steps selected.");
     return out;
   }
 
@@ -328,25 +403,36 @@ std::string report_svg(const dp::ProfileReport& report) {
       "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
       "fill=\"#f6f6f6\"/>\n",
       LEFT, PLOT_TOP - 4, PLOT_WIDTH, bottom - PLOT_TOP + 4);
-  time_axis(out, bottom, span, report.clock_hz, layout.scale);
+  time_axis(out, bottom, span, report.clock_hz, layout.scale, scene.origin);
+  const std::size_t longest_row = scene.longest / layout.group;
   for (std::size_t row = 0; row < layout.rows; ++row) {
     const double y = PLOT_TOP + static_cast<double>(row) * layout.row_height;
-    if (row % layout.label_every == 0) {
-      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"row\">{}</text>\n", LEFT - 8,
-                         y + layout.bar_height / 2 + 4, xml_text(row_label(report, layout, row)));
+    const bool marked = row == longest_row;
+    if (row % layout.label_every == 0 || marked) {
+      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"row{}\">{}</text>\n", LEFT - 8,
+                         y + layout.bar_height / 2 + 4, marked ? " longest" : "",
+                         xml_text(row_label(scene, layout, row)));
     }
     if (layout.binned) {
-      binned_row(out, report, row, y, layout, span);
+      binned_row(out, scene, row, y, layout);
     } else {
-      exact_row(out, report, row, y, layout);
+      exact_row(out, scene, row, y, layout);
     }
   }
+  double note_y = bottom + 56;
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"note\">The longest tile's label is red. "
+      "Hover over a step for its details.</text>\n",
+      LEFT, note_y);
   if (layout.binned) {
+    // Two short lines, so the explanation stays inside the picture.
     out += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"note\">Condensed: each row merges up to {} "
-        "tiles and time is cut into {} slices; in a slice each kind is as high as its share of "
-        "the row's tiles.</text>\n",
-        LEFT, bottom + 60, layout.group, BINS);
+        "<text x=\"{0:.1f}\" y=\"{1:.1f}\" class=\"note\">Condensed: each row merges up to {2} "
+        "tiles and time is cut into {3} slices; in a slice each kind is as high as its share "
+        "of the row's tiles.</text>\n"
+        "<text x=\"{0:.1f}\" y=\"{4:.1f}\" class=\"note\">dovapkg report --svg --all draws "
+        "every tile and every step.</text>\n",
+        LEFT, note_y + 16, layout.group, BINS, note_y + 32);
   }
   out += "</svg>\n";
   return out;

@@ -4,7 +4,6 @@
 
 #include "clock.hpp"
 #include "json_stream.hpp"
-#include "profile_math.hpp"
 #include "report_views.hpp"
 
 namespace dovapkg {
@@ -81,7 +80,8 @@ void write_slice(JsonStream& out, std::string_view name, std::string_view catego
 
 }  // namespace
 
-void write_report_trace(const dp::ProfileReport& report, TextOutput& text) {
+void write_report_trace(const dp::ProfileReport& report, TextOutput& text,
+                        const dp::SampleSelection& selection) {
   // One line: traces of large reports stay compact.
   JsonStream out(text, -1);
   out.begin_object();
@@ -96,17 +96,18 @@ void write_report_trace(const dp::ProfileReport& report, TextOutput& text) {
   out.member("name", "cycle profile");
   out.end_object();
   out.end_object();
-  for (std::size_t track = 0; track < report.tiles.size(); ++track) {
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    const std::size_t track = selected.tile;
     const dp::TileProfile& tile = report.tiles[track];
     // Tracks are numbered by report position, so two plans for one tile stay apart.
     write_thread_metadata(out, track, "thread_name", "name",
                           fmt::format("tile {}", tile.physical_tile));
     write_thread_metadata(out, track, "thread_sort_index", "sort_index", track);
-    const std::vector<std::uint64_t> starts = tile_timeline(tile);
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(tile);
+    for (std::size_t i : selected.samples) {
       const dp::CycleSample& sample = tile.samples[i];
       const dp::ProfileStep& step = sample.step;
-      const std::uint32_t cycles = step_cycles(sample);
+      const std::uint32_t cycles = dp::step_cycles(sample);
       write_slice(out, step.operation, dp::to_string(step.kind), track,
                   trace_time(starts[i], report.clock_hz), trace_time(cycles, report.clock_hz), [&] {
                     out.member("kernel", step.kernel);
@@ -121,7 +122,7 @@ void write_report_trace(const dp::ProfileReport& report, TextOutput& text) {
                     write_metadata(out, step.metadata);
                   });
       for (const dp::ProfileExchangeActivity& activity : step.exchange_activities) {
-        const ActivitySpan span = activity_span(activity, cycles);
+        const dp::ActivitySpan span = dp::activity_span(activity, cycles);
         write_slice(out, dp::to_string(activity.kind), "exchange activity", track,
                     trace_time(starts[i] + span.begin, report.clock_hz),
                     trace_time(span.length, report.clock_hz), [&] {
@@ -142,12 +143,12 @@ void write_report_trace(const dp::ProfileReport& report, TextOutput& text) {
   text.put('\n');
 }
 
-std::string report_trace(const dp::ProfileReport& report) {
+std::string report_trace(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
   std::string text;
   StringSink sink(text);
   {
     TextOutput out(sink);
-    write_report_trace(report, out);
+    write_report_trace(report, out, selection);
   }
   return text;
 }

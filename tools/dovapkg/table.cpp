@@ -66,6 +66,16 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string csv_text(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::vector<std::optional<std::size_t>> rows_to_show(std::size_t count, bool all) {
   constexpr std::size_t head = 16;
   constexpr std::size_t tail = 4;

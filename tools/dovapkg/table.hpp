@@ -42,6 +42,9 @@ std::size_t display_width(std::string_view text);
 // empty text shows as "".
 std::string printable(std::string_view text);
 
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csv_text(std::string_view text);
+
 // The rows of a long listing worth printing: every row when `all` is set or there are few;
 // otherwise the first and last few, with one empty entry where the rest are left out.
 inline constexpr std::size_t CONDENSE_ABOVE = 24;

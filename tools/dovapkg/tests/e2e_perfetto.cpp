@@ -3,6 +3,8 @@
 // report: the same tracks and slices, names interned once, sequence flags, and counters that
 // agree with the slices.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,9 +123,11 @@ class PerfettoTrace : public ToolTest {
     return parse_text_form(read_text(path("decoded.txt")));
   }
 
-  // Checks the protobuf trace against the JSON trace of the same report.
-  void check(const std::string& report) {
-    ASSERT_EQ(run({"report", report, "--trace", "t.json", "--perfetto", "t.pftrace"}).status, 0);
+  // Checks the protobuf trace against the JSON trace of the same report and selection.
+  void check(const std::string& report, const std::vector<std::string>& selection = {}) {
+    std::vector<std::string> args{"report", report, "--trace", "t.json", "--perfetto", "t.pftrace"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    ASSERT_EQ(run(args).status, 0);
     const auto json = parse_json(read_text(path("t.json")));
     ASSERT_TRUE(json);
     const Node trace = decode("t.pftrace");
@@ -254,7 +258,12 @@ class PerfettoTrace : public ToolTest {
       auto values = counter_values[uuid];
       std::stable_sort(values.begin(), values.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      ASSERT_FALSE(values.empty()) << name;
+      // A kind without steps (all left out by a selection) has no values.
+      const bool any_step = std::ranges::any_of(slices, [&](const auto& track) {
+        return std::ranges::any_of(track.second,
+                                   [&](const Slice& s) { return s.category == kind; });
+      });
+      EXPECT_EQ(values.empty(), !any_step) << name;
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (i + 1 < values.size() && values[i + 1].first == values[i].first) continue;
         const double at = values[i].first;
@@ -284,6 +293,30 @@ TEST_F(PerfettoTrace, WithoutAClockRateTimesAreCycles) {
       0);
   check("r0.dovaprof");
   EXPECT_NE(read_text(path("decoded.txt")).find("clock rate unknown"), std::string::npos);
+}
+
+// A selection keeps the same tiles and steps as in the JSON trace, each at its place on its
+// tile's time line, and the counters count only the selected steps, also where the selected
+// steps of a tile leave gaps between them.
+TEST_F(PerfettoTrace, SelectionAgreesWithTheJsonTrace) {
+  ASSERT_EQ(run({"demo", "--out", "."}).status, 0);
+  const std::vector<std::vector<std::string>> selections = {
+      {"--kind", "compute"},
+      {"--kind", "exchange,idle", "--tile", "0,1"},
+      {"--from-cycle", "1000", "--to-cycle", "40000"},
+      {"--operation", "*a*"},
+  };
+  for (const auto& selection : selections) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(selection, " ")));
+    check("report.dovaprof", selection);
+  }
+  // Without matching steps, the trace holds its process and counter tracks only.
+  ASSERT_EQ(run({"report", "report.dovaprof", "--perfetto", "none.pftrace", "--operation",
+                 "no such operation"})
+                .status,
+            0);
+  const Node none = decode("none.pftrace");
+  EXPECT_EQ(none.all("packet").size(), 5u);
 }
 
 // Overlapping and out-of-order activities, texts that need escaping.

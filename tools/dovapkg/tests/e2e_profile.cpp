@@ -53,11 +53,11 @@ TEST_F(ProfileWorkflow, KnownReadingsGiveTheExpectedTotals) {
   const ToolRun summary = run({"report", "report.dovaprof"});
   ASSERT_EQ(summary.status, 0) << summary.err;
   for (const char* expected :
-       {"Cycle profile: 2 tiles, 5 steps, clock 1 GHz", "Longest tile: 1250 cycles, 1.25 µs",
+       {"Cycle profile: 2 tiles, 5 steps, clock 1 GHz", "Longest tile: 5, 1,250 cycles, 1.25 µs",
         // tile 3: 406 cycles; exchange 206 across the wrap
         "3      3           406", "206 (50.7%)", "100 (24.6%)",
-        // tile 5 and all tiles
-        "5      2          1250", "all      5          1656", "1100 (66.4%)"}) {
+        // tile 5, and all tiles with the longest tile's wall time
+        "5      2         1,250", "all      5         1,656    1.25 µs", "1,100 (66.4%)"}) {
     EXPECT_NE(summary.out.find(expected), std::string::npos) << expected << "\n" << summary.out;
   }
 
@@ -68,6 +68,124 @@ TEST_F(ProfileWorkflow, KnownReadingsGiveTheExpectedTotals) {
       << csv.out;
   EXPECT_NE(csv.out.find("5,1,Compute,mm2,kernel.mm2,0,0,350,1350,1000,1.000000\n"),
             std::string::npos);
+}
+
+// The line of a text that starts with `start` (after leading blanks), or "" when none does.
+std::string line_starting(const std::string& text, std::string_view start) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    if (line.starts_with(start)) return std::string(line);
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST_F(ProfileWorkflow, GroupedStatisticsAndImbalance) {
+  profile("1GHz");
+  const ToolRun by_kind = run({"report", "report.dovaprof", "--by", "kind"});
+  ASSERT_EQ(by_kind.status, 0) << by_kind.err;
+  // Compute: 100 and 1,000 cycles; the nearest-rank median of two is the lower one.
+  EXPECT_EQ(line_starting(by_kind.out, "Compute"),
+            "Compute              2         1,100  66.4%  100     100  1,000  1,000   550     "
+            "1.10 µs")
+      << by_kind.out;
+  // Longest total first.
+  EXPECT_LT(by_kind.out.find("Synchronization      1           250"),
+            by_kind.out.find("\nExchange"))
+      << by_kind.out;
+
+  const ToolRun imbalance = run({"report", "report.dovaprof", "--imbalance"});
+  ASSERT_EQ(imbalance.status, 0) << imbalance.err;
+  for (const char* expected :
+       {"Tile totals: min 406, mean 828, max 1,250 cycles; max / mean 1.51",
+        "Critical tile: 5, 1,250 cycles, 1.25 µs (422 cycles above the mean)",
+        "Most imbalanced steps (2 of 2 shared positions"}) {
+    EXPECT_NE(imbalance.out.find(expected), std::string::npos) << expected << "\n" << imbalance.out;
+  }
+  // Position 1 (gather on tile 3, mm2 on tile 5) waits 1,000 - 603 cycles: first.
+  EXPECT_EQ(line_starting(imbalance.out, "1      0"),
+            "1      0      0  gather         2  206   603  1,000             5        1.66")
+      << imbalance.out;
+
+  const ToolRun top = run({"report", "report.dovaprof", "--top", "1"});
+  ASSERT_EQ(top.status, 0);
+  EXPECT_NE(
+      top.out.find("Longest steps\ntile  step  kind     operation  kernel      cycles     time\n"
+                   "   5     1  Compute  mm2        kernel.mm2   1,000  1.00 µs\n"),
+      std::string::npos)
+      << top.out;
+}
+
+TEST_F(ProfileWorkflow, SelectionAppliesToEveryView) {
+  profile("1GHz");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> csv_lines;  // without the heading
+  };
+  const Case cases[] = {
+      {{"--tile", "5"},
+       {"5,0,Synchronization,sync,kernel.sync,0,0,100,350,250,0.250000",
+        "5,1,Compute,mm2,kernel.mm2,0,0,350,1350,1000,1.000000"}},
+      {{"--kind", "compute,IDLE"},
+       {"3,0,Compute,mm,kernel.mm,0,0,4294967040,4294967140,100,0.100000",
+        "3,2,Idle,wait,kernel.wait,0,0,50,150,100,0.100000",
+        "5,1,Compute,mm2,kernel.mm2,0,0,350,1350,1000,1.000000"}},
+      {{"--operation", "m*", "--kernel", "*.mm2"},
+       {"5,1,Compute,mm2,kernel.mm2,0,0,350,1350,1000,1.000000"}},
+      // Steps starting in [100, 300) of their tile's time line: gather at 100, mm2 at 250.
+      {{"--from-cycle", "100", "--to-cycle", "300"},
+       {"3,1,Exchange,gather,kernel.gather,0,0,4294967140,50,206,0.206000",
+        "5,1,Compute,mm2,kernel.mm2,0,0,350,1350,1000,1.000000"}},
+      {{"--tile", "77"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    std::vector<std::string> args{"report", "report.dovaprof", "--csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun csv = run(args);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::string expected =
+        "tile,local_index,kind,operation,kernel,phase,epoch,start_cycle,end_cycle,cycles,"
+        "microseconds\n";
+    for (const std::string& line : c.csv_lines) expected += line + "\n";
+    EXPECT_EQ(csv.out, expected);
+
+    // The JSON form keeps the same samples; the trace has one step event per sample.
+    args[2] = "--json";
+    const ToolRun json = run(args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto report = report_from_json(*parse_json(json.out));
+    ASSERT_TRUE(report) << report.error().text();
+    std::size_t samples = 0;
+    for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();
+    EXPECT_EQ(samples, c.csv_lines.size());
+    args[2] = "--quiet";
+    args.insert(args.end(), {"--trace", "selected.json", "--svg", "selected.svg"});
+    ASSERT_EQ(run(args).status, 0);
+    const auto trace = parse_json(read_text(path("selected.json")));
+    ASSERT_TRUE(trace) << trace.error().text();
+    std::size_t events = 0;
+    for (const Json& event : (*trace)["traceEvents"]) {
+      events += event["ph"] == "X" ? 1 : 0;
+    }
+    EXPECT_EQ(events, c.csv_lines.size());
+    const std::string svg = read_text(path("selected.svg"));
+    EXPECT_EQ(xml_error(svg), std::nullopt);
+    EXPECT_EQ(count_of(svg, "<rect class=\"s"), c.csv_lines.size());
+  }
+  const ToolRun summary = run({"report", "report.dovaprof", "--tile", "3", "--kind", "idle"});
+  ASSERT_EQ(summary.status, 0);
+  EXPECT_NE(summary.out.find("Cycle profile: 1 tile, 1 step, clock 1 GHz\n"
+                             "Selected: tiles 3; kinds Idle\n"
+                             "Longest tile: 3, 100 cycles, 100 ns\n"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_EQ(run({"report", "report.dovaprof", "--kind", "busy"}).status, 2);
+  EXPECT_EQ(run({"report", "report.dovaprof", "--by", "colour"}).status, 2);
+  EXPECT_EQ(run({"report", "report.dovaprof", "--by", "kind", "--csv"}).status, 2);
 }
 
 TEST_F(ProfileWorkflow, ClockRateZeroGivesCyclesOnly) {
@@ -83,8 +201,13 @@ TEST_F(ProfileWorkflow, TraceEventsMatchTheSamples) {
   profile("1GHz");
   const ToolRun trace = run({"report", "report.dovaprof", "--trace", "trace.json"});
   ASSERT_EQ(trace.status, 0) << trace.err;
-  EXPECT_EQ(trace.out, "");
+  // The summary still goes to standard output; what was written is said on standard error.
   EXPECT_EQ(trace.err, "wrote trace trace.json\n");
+  EXPECT_EQ(trace.out, run({"report", "report.dovaprof"}).out);
+  const ToolRun quiet = run({"report", "report.dovaprof", "--trace", "quiet.json", "--quiet"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(read_text(path("quiet.json")), read_text(path("trace.json")));
   const auto json = parse_json(read_text(path("trace.json")));
   ASSERT_TRUE(json) << json.error().text();
   std::vector<Json> steps;

@@ -38,27 +38,27 @@ dp::ProfileReport small_report(std::uint64_t clock_hz) {
 }
 
 TEST(ProfileMath, StepLengthsAreModular) {
-  EXPECT_EQ(step_cycles(sample(0, {}, 0xFFFFFFF5u, 7)), 18u);
-  EXPECT_EQ(step_cycles(sample(0, {}, 5, 5)), 0u);
-  EXPECT_EQ(step_cycles(sample(0, {}, 0, 0xFFFFFFFFu)), 0xFFFFFFFFu);
+  EXPECT_EQ(dp::step_cycles(sample(0, {}, 0xFFFFFFF5u, 7)), 18u);
+  EXPECT_EQ(dp::step_cycles(sample(0, {}, 5, 5)), 0u);
+  EXPECT_EQ(dp::step_cycles(sample(0, {}, 0, 0xFFFFFFFFu)), 0xFFFFFFFFu);
   // Every reference sample wraps: 18 cycles each, on a time line from 0.
   const dp::ProfileReport report = dp::reference::profile_report();
   const dp::TileProfile& tile = report.tiles[0];
-  EXPECT_EQ(tile_timeline(tile), (std::vector<std::uint64_t>{0, 18, 36, 54, 72}));
-  const TileTotals totals = tile_totals(tile);
+  EXPECT_EQ(dp::tile_timeline(tile), (std::vector<std::uint64_t>{0, 18, 36, 54, 72}));
+  const dp::TileTotals totals = dp::tile_totals(report)[0];
   EXPECT_EQ(totals.cycles, 72u);
   EXPECT_EQ(totals.by_kind, (std::array<std::uint64_t, 4>{18, 18, 18, 18}));
 }
 
 TEST(ProfileMath, TileTotalsByKind) {
-  const TileTotals totals = tile_totals(small_report(0).tiles[0]);
+  const dp::TileTotals totals = dp::tile_totals(small_report(0))[0];
   EXPECT_EQ(totals.cycles, 200u + 396u + 1000u);
   EXPECT_EQ(totals.by_kind, (std::array<std::uint64_t, 4>{396, 1200, 0, 0}));
 }
 
 TEST(ProfileMath, LongestSamplesLongestFirstTiesInReportOrder) {
   const dp::ProfileReport report = small_report(0);
-  const auto refs = longest_samples(report, 3);
+  const auto refs = dp::longest_samples(report, 3);
   ASSERT_EQ(refs.size(), 3u);
   // Tile 4 step 2 and tile 9 step 1 both last 1000 cycles: report order breaks the tie.
   EXPECT_EQ(refs[0].tile, 0u);
@@ -67,8 +67,8 @@ TEST(ProfileMath, LongestSamplesLongestFirstTiesInReportOrder) {
   EXPECT_EQ(refs[1].sample, 1u);
   EXPECT_EQ(refs[2].tile, 0u);
   EXPECT_EQ(refs[2].sample, 1u);
-  EXPECT_EQ(longest_samples(report, 10).size(), 5u);
-  EXPECT_TRUE(longest_samples(report, 0).empty());
+  EXPECT_EQ(dp::longest_samples(report, 10).size(), 5u);
+  EXPECT_TRUE(dp::longest_samples(report, 0).empty());
 }
 
 TEST(ReportCsv, OneRowPerSampleWithQuotedTexts) {
@@ -90,14 +90,14 @@ TEST(ReportCsv, OneRowPerSampleWithQuotedTexts) {
 }
 
 TEST(ReportSummary, PerKindSharesAndLongestSteps) {
-  const std::string text = report_summary(small_report(1'000'000'000), false);
+  const std::string text = report_summary(small_report(1'000'000'000));
   EXPECT_NE(text.find("Cycle profile: 2 tiles, 5 steps, clock 1 GHz"), std::string::npos) << text;
   // Tile 4: 1596 cycles, 396 exchange (24.8%) and 1200 compute (75.2%).
   EXPECT_NE(text.find("396 (24.8%)"), std::string::npos) << text;
-  EXPECT_NE(text.find("1200 (75.2%)"), std::string::npos) << text;
+  EXPECT_NE(text.find("1,200 (75.2%)"), std::string::npos) << text;
   EXPECT_NE(text.find("1.60 µs"), std::string::npos) << text;
   EXPECT_NE(text.find("Longest steps"), std::string::npos);
-  const std::string untimed = report_summary(small_report(0), false);
+  const std::string untimed = report_summary(small_report(0));
   EXPECT_NE(untimed.find("cycles only"), std::string::npos);
   EXPECT_EQ(untimed.find("wall time"), std::string::npos);
 }
@@ -108,10 +108,10 @@ TEST(ReportSummary, CondensesThousandsOfTilesUnlessAll) {
     report.tiles.push_back(
         {.physical_tile = t, .samples = {sample(0, dp::ProfileStepKind::Compute, 0, t + 1)}});
   }
-  const std::string condensed = report_summary(report, false);
+  const std::string condensed = report_summary(report);
   EXPECT_NE(condensed.find("more tiles (--all lists every row)"), std::string::npos);
   EXPECT_LT(count_of(condensed, "\n"), 60u);
-  EXPECT_GT(count_of(report_summary(report, true), "\n"), 3000u);
+  EXPECT_GT(count_of(report_summary(report, {.all = true}), "\n"), 3000u);
 }
 
 TEST(ReportTrace, EventsFollowTheUnwrappedTimeLine) {
@@ -171,6 +171,21 @@ TEST(ReportSvg, OneRectanglePerSampleAndWellFormed) {
   EXPECT_EQ(xml_error(report_svg(small_report(0))), std::nullopt);
 }
 
+TEST(ReportSvg, WideBarsCarryTheirOperationAndTheLongestTileIsMarked) {
+  dp::ProfileReport report = small_report(1'000'000'000);
+  report.tiles[0].samples[2].step.operation = "matmul";  // 1000 of tile 4's 1596 cycles
+  report.tiles[0].samples[0].step.operation = "a rather long operation name";  // 200 cycles
+  const std::string svg = report_svg(report);
+  EXPECT_EQ(xml_error(svg), std::nullopt);
+  EXPECT_NE(svg.find("class=\"bar\""), std::string::npos);
+  EXPECT_NE(svg.find(">matmul</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">a rather long operation name</text>"), std::string::npos);
+  // Tile 4 is the longest: its label is marked and the subtitle names it.
+  EXPECT_NE(svg.find("class=\"row longest\">tile 4<"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"row\">tile 9<"), std::string::npos);
+  EXPECT_NE(svg.find("longest tile 4, 1,596 cycles"), std::string::npos);
+}
+
 TEST(ReportSvg, ThousandsOfTilesMergeIntoReadableRows) {
   dp::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t t = 0; t < 3000; ++t) {
@@ -187,6 +202,24 @@ TEST(ReportSvg, ThousandsOfTilesMergeIntoReadableRows) {
   EXPECT_EQ(xml_error(svg), std::nullopt);
   EXPECT_NE(svg.find("Condensed"), std::string::npos);
   EXPECT_NE(svg.find(">tiles 0–46<"), std::string::npos);  // 3000 tiles in 64 rows
+  // Merged rectangles keep tooltips: the row, the stretch of time and the kinds' shares.
+  EXPECT_NE(svg.find("<title>tiles 0–46, 0 s to "), std::string::npos);
+  EXPECT_EQ(count_of(svg, "<rect class=\"s"), count_of(svg, "<title>tiles "));
+  // Every line of text stays inside the picture's height.
+  const std::size_t height_at = svg.find("height=\"") + 8;
+  const double height = std::stod(svg.substr(height_at));
+  std::size_t at = 0;
+  while ((at = svg.find("<text x=\"", at)) != std::string::npos) {
+    const std::size_t y_at = svg.find("y=\"", at) + 3;
+    EXPECT_LT(std::stod(svg.substr(y_at)), height);
+    ++at;
+  }
+  // --all draws every tile and every step.
+  dp::ProfileReport few = report;
+  few.tiles.resize(200);
+  const std::string every = report_svg(few, {.all = true});
+  EXPECT_EQ(every.find("Condensed"), std::string::npos);
+  EXPECT_EQ(count_of(every, "<rect class=\"s"), 200u * 20u);
   // Not a rectangle per sample, yet every row is drawn.
   const std::size_t rects = count_of(svg, "<rect class=\"s");
   EXPECT_GT(rects, 120u);

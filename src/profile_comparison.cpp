@@ -1,0 +1,259 @@
+// Comparing the runs of two builds, and the regression gate built on the comparison.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "dova/package/profile_analysis.hpp"
+#include "profile_walk.hpp"
+
+namespace dova::package {
+namespace {
+
+// The usual median: the mean of the two middle values for an even count.
+double median_of(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  const double upper = *mid;
+  if (n % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), mid);
+  return (lower + upper) / 2;
+}
+
+// The totals of one side of a comparison.
+struct SideTotals {
+  // key -> the sum of the per-step medians, and the range of the per-run sums.
+  struct Entry {
+    double median_sum = 0;
+    std::vector<double> per_run;
+  };
+  Entry total;
+  std::map<std::string, Entry> tiles;
+  std::map<std::string, Entry> operations;
+  std::map<std::string, Entry> kernels;
+  // Median length per selected sample of the first report, in its walk order.
+  std::vector<SampleAt> samples;
+  std::vector<double> medians;
+};
+
+double spread_of(const SideTotals::Entry& entry) {
+  if (entry.per_run.empty()) return 0;
+  const auto [low, high] = std::minmax_element(entry.per_run.begin(), entry.per_run.end());
+  return *high - *low;
+}
+
+void add_to(SideTotals::Entry& entry, std::size_t run, std::size_t runs, double median,
+            double cycles) {
+  if (entry.per_run.empty()) entry.per_run.resize(runs);
+  entry.median_sum += median;
+  entry.per_run[run] += cycles;
+}
+
+// The selection is judged on the side's first report; the others have the same plan, so they
+// keep the same samples unless a cycle window is set.
+SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelection& selection) {
+  SideTotals side;
+  const ProfileReport& first = runs[0];
+  const SelectedSamples selected = walk_selection(first, selection);
+  side.samples = selected.samples;
+  side.medians.reserve(selected.samples.size());
+  std::vector<double> lengths(runs.size());
+  for (const SampleAt& at : selected.samples) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      lengths[r] = step_cycles(runs[r].tiles[at.tile].samples[at.sample]);
+    }
+    std::vector<double> scratch = lengths;
+    const double median = median_of(scratch);
+    side.medians.push_back(median);
+    const ProfileStep& step = first.tiles[at.tile].samples[at.sample].step;
+    const std::string tile = std::to_string(first.tiles[at.tile].physical_tile);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const bool first_run = r == 0;
+      const double m = first_run ? median : 0.0;
+      add_to(side.total, r, runs.size(), m, lengths[r]);
+      add_to(side.tiles[tile], r, runs.size(), m, lengths[r]);
+      add_to(side.operations[step.operation], r, runs.size(), m, lengths[r]);
+      add_to(side.kernels[step.kernel], r, runs.size(), m, lengths[r]);
+    }
+  }
+  return side;
+}
+
+ComparisonRow row_of(std::string key, const SideTotals::Entry* before,
+                     const SideTotals::Entry* after) {
+  ComparisonRow row;
+  row.key = std::move(key);
+  row.in_before = before != nullptr;
+  row.in_after = after != nullptr;
+  if (before) {
+    row.before = before->median_sum;
+    row.before_spread = spread_of(*before);
+  }
+  if (after) {
+    row.after = after->median_sum;
+    row.after_spread = spread_of(*after);
+  }
+  row.delta = row.after - row.before;
+  if (row.before != 0) row.delta_percent = 100.0 * row.delta / row.before;
+  return row;
+}
+
+bool larger_change(const ComparisonRow& a, const ComparisonRow& b) {
+  const double da = std::fabs(a.delta);
+  const double db = std::fabs(b.delta);
+  if (da != db) return da > db;
+  return a.key < b.key;
+}
+
+std::vector<ComparisonRow> rows_of(const std::map<std::string, SideTotals::Entry>& before,
+                                   const std::map<std::string, SideTotals::Entry>& after) {
+  std::vector<ComparisonRow> rows;
+  for (const auto& [key, entry] : before) {
+    const auto other = after.find(key);
+    rows.push_back(row_of(key, &entry, other == after.end() ? nullptr : &other->second));
+  }
+  for (const auto& [key, entry] : after) {
+    if (!before.contains(key)) rows.push_back(row_of(key, nullptr, &entry));
+  }
+  std::sort(rows.begin(), rows.end(), larger_change);
+  return rows;
+}
+
+Result<void> check_side(std::span<const ProfileReport> runs, std::string_view side) {
+  if (runs.empty()) {
+    return tl::unexpected(
+        PackageError::invalid(fmt::format("comparison needs at least one {} report", side)));
+  }
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    if (!same_plan(runs[0], runs[r])) {
+      return tl::unexpected(PackageError::invalid(fmt::format(
+          "{} report {} does not come from the same plan as {} report 1", side, r + 1, side)));
+    }
+  }
+  return {};
+}
+
+std::string cycles_text(double cycles) {
+  return group_thousands(static_cast<std::uint64_t>(std::llround(std::max(cycles, 0.0))));
+}
+
+}  // namespace
+
+std::string group_thousands(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string_view to_string(ComparisonMethod method) {
+  switch (method) {
+    case ComparisonMethod::MatchedSteps:
+      return "MatchedSteps";
+    case ComparisonMethod::Aggregates:
+      return "Aggregates";
+  }
+  return "Unknown";
+}
+
+bool same_plan(const ProfileReport& a, const ProfileReport& b) {
+  if (a.tiles.size() != b.tiles.size()) return false;
+  for (std::size_t t = 0; t < a.tiles.size(); ++t) {
+    const TileProfile& x = a.tiles[t];
+    const TileProfile& y = b.tiles[t];
+    if (x.physical_tile != y.physical_tile || x.samples.size() != y.samples.size()) return false;
+    for (std::size_t s = 0; s < x.samples.size(); ++s) {
+      const ProfileStep& p = x.samples[s].step;
+      const ProfileStep& q = y.samples[s].step;
+      if (p.local_index != q.local_index || p.phase != q.phase || p.epoch != q.epoch ||
+          p.kind != q.kind || p.operation != q.operation || p.kernel != q.kernel) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+Result<ProfileComparison> compare_profiles(std::span<const ProfileReport> before,
+                                           std::span<const ProfileReport> after,
+                                           const SampleSelection& selection) {
+  if (auto checked = check_side(before, "base"); !checked) return tl::unexpected(checked.error());
+  if (auto checked = check_side(after, "new"); !checked) return tl::unexpected(checked.error());
+  const SideTotals base = side_totals(before, selection);
+  const SideTotals next = side_totals(after, selection);
+
+  ProfileComparison out;
+  out.method = same_plan(before[0], after[0]) ? ComparisonMethod::MatchedSteps
+                                              : ComparisonMethod::Aggregates;
+  out.before_runs = before.size();
+  out.after_runs = after.size();
+  out.total = row_of("total", &base.total, &next.total);
+  out.tiles = rows_of(base.tiles, next.tiles);
+  out.operations = rows_of(base.operations, next.operations);
+  out.kernels = rows_of(base.kernels, next.kernels);
+  for (const ComparisonRow& row : out.operations) {
+    if (!row.in_before) out.added_operations.push_back(row.key);
+    if (!row.in_after) out.removed_operations.push_back(row.key);
+  }
+  std::sort(out.added_operations.begin(), out.added_operations.end());
+  std::sort(out.removed_operations.begin(), out.removed_operations.end());
+
+  if (out.method == ComparisonMethod::MatchedSteps) {
+    // The same plan: a sample kept on both sides sits at the same place in both reports.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < base.samples.size(); ++i) {
+      const SampleAt& at = base.samples[i];
+      while (j < next.samples.size() && std::pair(next.samples[j].tile, next.samples[j].sample) <
+                                            std::pair(at.tile, at.sample)) {
+        ++j;
+      }
+      if (j == next.samples.size()) break;
+      if (next.samples[j].tile != at.tile || next.samples[j].sample != at.sample) continue;
+      const double delta = next.medians[j] - base.medians[i];
+      if (delta == 0) continue;
+      const ProfileStep& step = before[0].tiles[at.tile].samples[at.sample].step;
+      out.steps.push_back(StepChange{before[0].tiles[at.tile].physical_tile, step.local_index,
+                                     step.operation, step.kernel, base.medians[i], next.medians[j],
+                                     delta});
+    }
+    std::stable_sort(out.steps.begin(), out.steps.end(),
+                     [](const StepChange& a, const StepChange& b) {
+                       return std::fabs(a.delta) > std::fabs(b.delta);
+                     });
+  }
+  return out;
+}
+
+GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
+  GateDecision decision;
+  const auto judge = [&](std::string_view what, const ComparisonRow& row, bool floor) {
+    if (!row.in_before || !row.in_after || !row.delta_percent) return;
+    if (floor && std::max(row.before, row.after) < rule.min_cycles) return;
+    if (*row.delta_percent <= rule.fail_above_percent) return;
+    decision.passed = false;
+    const std::string name =
+        what == "total" ? std::string("total") : fmt::format("{} {}", what, row.key);
+    decision.reasons.push_back(fmt::format("{} grew {:.1f}% ({} → {} cycles), above {:g}%", name,
+                                           *row.delta_percent, cycles_text(row.before),
+                                           cycles_text(row.after), rule.fail_above_percent));
+  };
+  judge("total", comparison.total, false);
+  // Operations and kernels together, largest change first.
+  std::vector<std::pair<std::string_view, const ComparisonRow*>> rows;
+  for (const ComparisonRow& row : comparison.operations) rows.emplace_back("operation", &row);
+  for (const ComparisonRow& row : comparison.kernels) rows.emplace_back("kernel", &row);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::fabs(a.second->delta) > std::fabs(b.second->delta);
+  });
+  for (const auto& [what, row] : rows) judge(what, *row, true);
+  return decision;
+}
+
+}  // namespace dova::package

@@ -1,0 +1,60 @@
+// The compare subcommand: the runs of a base build against those of a new one, with a gate.
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "compare_views.hpp"
+#include "package_files.hpp"
+
+namespace dovapkg {
+
+namespace dp = dova::package;
+
+namespace {
+
+ToolResult<std::vector<dp::ProfileReport>> load_reports(const std::vector<std::string>& files) {
+  std::vector<dp::ProfileReport> reports;
+  reports.reserve(files.size());
+  for (const std::string& file : files) {
+    auto report = load_report(file);
+    if (!report) return tl::unexpected(report.error());
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+}  // namespace
+
+ToolResult<int> run_compare(const CompareOptions& options) {
+  auto base = load_reports(options.base);
+  if (!base) return tl::unexpected(base.error());
+  auto next = load_reports(options.next);
+  if (!next) return tl::unexpected(next.error());
+  auto comparison = dp::compare_profiles(*base, *next, options.selection);
+  if (!comparison) return tl::unexpected(tool_error(comparison.error()));
+
+  std::optional<dp::GateRule> rule;
+  std::optional<dp::GateDecision> decision;
+  if (options.fail_above) {
+    rule = dp::GateRule{*options.fail_above, options.min_cycles};
+    decision = dp::gate(*comparison, *rule);
+  }
+  if (options.json) {
+    fmt::print("{}", dump_json(comparison_json(*comparison, rule, decision)));
+  } else if (options.csv) {
+    fmt::print("{}", comparison_csv(*comparison));
+  } else {
+    fmt::print("{}", comparison_text(*comparison, options.top, options.all));
+  }
+  if (!decision) return 0;
+  std::fflush(stdout);
+  if (decision->passed) {
+    fmt::print(stderr, "gate passed: nothing grew by more than {:g}%\n", rule->fail_above_percent);
+    return 0;
+  }
+  for (const std::string& reason : decision->reasons)
+    fmt::print(stderr, "gate failed: {}\n", reason);
+  return GATE_FAILED;
+}
+
+}  // namespace dovapkg

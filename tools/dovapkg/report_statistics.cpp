@@ -1,0 +1,146 @@
+// The statistics views: steps grouped by kind, operation, kernel or tile, and the imbalance
+// across tiles.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "clock.hpp"
+#include "report_views.hpp"
+#include "table.hpp"
+
+namespace dovapkg {
+namespace {
+
+namespace dp = dova::package;
+
+std::string percent(double fraction) { return fmt::format("{:.1f}%", 100.0 * fraction); }
+
+std::string ratio(double value) { return fmt::format("{:.2f}", value); }
+
+std::string heading(const dp::ProfileReport& report, const ViewOptions& options) {
+  std::string out = fmt::format("clock {}", format_clock(report.clock_hz));
+  if (const std::string selected = describe_selection(options.selection); !selected.empty()) {
+    out += fmt::format("; selected: {}", selected);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_cycles(double cycles) {
+  return dp::group_thousands(static_cast<std::uint64_t>(std::llround(std::max(cycles, 0.0))));
+}
+
+std::string describe_selection(const dp::SampleSelection& selection) {
+  std::vector<std::string> parts;
+  if (!selection.tiles.empty())
+    parts.push_back(fmt::format("tiles {}", fmt::join(selection.tiles, ", ")));
+  if (!selection.kinds.empty()) {
+    std::vector<std::string_view> names;
+    for (dp::ProfileStepKind kind : selection.kinds) names.push_back(dp::to_string(kind));
+    parts.push_back(fmt::format("kinds {}", fmt::join(names, ", ")));
+  }
+  if (!selection.operation.empty()) {
+    parts.push_back(fmt::format("operation \"{}\"", printable(selection.operation)));
+  }
+  if (!selection.kernel.empty()) {
+    parts.push_back(fmt::format("kernel \"{}\"", printable(selection.kernel)));
+  }
+  if (selection.from_cycle != 0 || selection.to_cycle) {
+    parts.push_back(selection.to_cycle ? fmt::format("steps starting from cycle {} to {}",
+                                                     dp::group_thousands(selection.from_cycle),
+                                                     dp::group_thousands(*selection.to_cycle))
+                                       : fmt::format("steps starting from cycle {}",
+                                                     dp::group_thousands(selection.from_cycle)));
+  }
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGrouping grouping,
+                          const ViewOptions& options) {
+  const std::vector<dp::GroupStatistics> groups =
+      dp::group_statistics(report, grouping, options.selection);
+  const bool timed = report.clock_hz != 0;
+  std::string out =
+      fmt::format("Cycles by {} ({})\n", dp::to_string(grouping), heading(report, options));
+  if (groups.empty()) return out + "No steps selected.\n";
+  std::vector<Column> columns{{std::string(dp::to_string(grouping))},
+                              {"steps", Align::Right},
+                              {"total cycles", Align::Right},
+                              {"share", Align::Right},
+                              {"min", Align::Right},
+                              {"median", Align::Right},
+                              {"p95", Align::Right},
+                              {"max", Align::Right},
+                              {"mean", Align::Right}};
+  if (timed) columns.push_back({"total time", Align::Right});
+  Table table(std::move(columns));
+  for (const auto& row : rows_to_show(groups.size(), options.all)) {
+    if (!row) {
+      table.add_note(fmt::format("... {} more (--all lists every row)",
+                                 groups.size() - rows_to_show(groups.size(), false).size() + 1));
+      continue;
+    }
+    const dp::GroupStatistics& group = groups[*row];
+    const dp::CycleStatistics& c = group.cycles;
+    std::vector<std::string> cells{
+        printable(group.key),       dp::group_thousands(c.count), dp::group_thousands(c.total),
+        percent(c.share),           dp::group_thousands(c.min),   dp::group_thousands(c.median),
+        dp::group_thousands(c.p95), dp::group_thousands(c.max),   format_cycles(c.mean)};
+    if (timed) {
+      cells.push_back(format_microseconds(cycles_to_microseconds(c.total, report.clock_hz)));
+    }
+    table.add_row(std::move(cells));
+  }
+  out += table.render();
+  out += "Median and p95 are nearest-rank values of the step lengths, in cycles.\n";
+  return out;
+}
+
+std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions& options) {
+  const dp::TileImbalance imbalance = dp::tile_imbalance(report, options.selection);
+  const dp::TileSpread& totals = imbalance.totals;
+  std::string out = fmt::format("Imbalance across {} tiles ({})\n",
+                                dp::group_thousands(totals.tiles), heading(report, options));
+  if (totals.tiles == 0) return out + "No tiles selected.\n";
+  out += fmt::format("Tile totals: min {}, mean {}, max {} cycles; max / mean {}\n",
+                     dp::group_thousands(totals.min), format_cycles(totals.mean),
+                     dp::group_thousands(totals.max), ratio(totals.max_over_mean));
+  out += fmt::format("Critical tile: {}, {} cycles", totals.slowest_tile,
+                     dp::group_thousands(totals.max));
+  if (report.clock_hz != 0) {
+    out += fmt::format(", {}",
+                       format_microseconds(cycles_to_microseconds(totals.max, report.clock_hz)));
+  }
+  out += fmt::format(" ({} cycles above the mean)\n",
+                     format_cycles(static_cast<double>(totals.max) - totals.mean));
+  if (imbalance.steps.empty()) return out + "No step position is shared by two or more tiles.\n";
+
+  const std::size_t shown = std::min(options.top, imbalance.steps.size());
+  out += fmt::format(
+      "\nMost imbalanced steps ({} of {} shared positions; max - mean, largest first)\n", shown,
+      dp::group_thousands(imbalance.steps.size()));
+  Table table({{"step", Align::Right},
+               {"phase", Align::Right},
+               {"epoch", Align::Right},
+               {"operation"},
+               {"tiles", Align::Right},
+               {"min", Align::Right},
+               {"mean", Align::Right},
+               {"max", Align::Right},
+               {"slowest tile", Align::Right},
+               {"max / mean", Align::Right}});
+  for (std::size_t i = 0; i < shown; ++i) {
+    const dp::StepSpread& step = imbalance.steps[i];
+    table.add_row({std::to_string(step.local_index), std::to_string(step.phase),
+                   std::to_string(step.epoch), printable(step.operation),
+                   dp::group_thousands(step.cycles.tiles), dp::group_thousands(step.cycles.min),
+                   format_cycles(step.cycles.mean), dp::group_thousands(step.cycles.max),
+                   std::to_string(step.cycles.slowest_tile), ratio(step.cycles.max_over_mean)});
+  }
+  out += table.render();
+  return out;
+}
+
+}  // namespace dovapkg
