@@ -55,7 +55,7 @@ endif()
 get_target_property(DOVA_PACKAGE_LIBRARY_TYPE dova_package TYPE)
 set(DOVA_PACKAGE_PC_REQUIRES "")
 if(DOVA_PACKAGE_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
-  set(DOVA_PACKAGE_PC_REQUIRES "Requires: capnp kj fmt")
+  set(DOVA_PACKAGE_PC_REQUIRES "Requires: capnp kj fmt libcrypto")
 endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/dova_package.pc.in"
                "${PROJECT_BINARY_DIR}/dova_package.pc" @ONLY)

@@ -77,6 +77,9 @@ run_pkg_config() {  # variant [--static]
 int main() {
   const auto error = dova::package::PackageError::invalid("probe");
   if (error.to_string() != "Invalid(\"probe\")" || dova::package::VERSION.empty()) return 1;
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  const auto digest = dova::package::sha256(abc);
+  if (!digest || digest->hex() != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") return 1;
   // Writing and reading draw in the message layer, which a static library leaves to the link.
   dova::package::Segment segment;
   segment.address = dova::package::TILE_MEMORY_BASE;

@@ -68,6 +68,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The digests come from a library the package links privately; a consumer need not name it.
+  auto digest = dp::package_digest(bytes);
+  if (!digest) return fail("digest", digest.error());
+  if (auto again = dp::package_digest(bytes); !again || *again != *digest) {
+    std::cerr << "consumer: the package digest is not stable\n";
+    return 1;
+  }
+
   if (argc > 1) {
     std::ofstream out(argv[1], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -77,6 +85,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "consumer: dova_package " << dp::VERSION << ", " << bytes.size()
-            << " package bytes round-tripped\n";
+            << " package bytes round-tripped, sha256 " << *digest << '\n';
   return 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // Everything of the dova_package library: records, validation, package and report files, tile
-// images, cycle profile reports and structured logging.
+// images, cycle profile reports, content digests, differences between applications and
+// structured logging.
 
 #include "dova/package/constants.hpp"
+#include "dova/package/diff.hpp"
+#include "dova/package/digest.hpp"
 #include "dova/package/error.hpp"
 #include "dova/package/fields.hpp"
 #include "dova/package/file_kind.hpp"

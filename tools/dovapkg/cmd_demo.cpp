@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
+#include "application_document.hpp"
 #include "clock.hpp"
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
-#include "json_form.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "plural.hpp"
@@ -57,8 +57,12 @@ ToolResult<int> run_demo(const std::string& directory) {
        "dovapkg sample -o sample.dovapkg   (the plain reference), or "
        "dovapkg pack APP.json -o APP.dovapkg");
 
-  auto app = load_application(package);
-  if (!app) return tl::unexpected(app.error());
+  // The bytes are kept for the JSON document's digests.
+  auto file = open_package(package);
+  if (!file) return tl::unexpected(file.error());
+  auto records = file->view.to_application();
+  if (!records) return tl::unexpected(file_error(package, records.error()));
+  const dp::Application* app = &*records;
   step(2, "Read it back; reading validates",
        fmt::format("{}: ok ({}, compiler {})", package, plural(app->tiles.size(), "tile", "tiles"),
                    app->compiler_version),
@@ -69,9 +73,15 @@ ToolResult<int> run_demo(const std::string& directory) {
   if (auto w = write_text_file(summary_file, inspect_text(*app, false)); !w) {
     return tl::unexpected(w.error());
   }
-  if (auto w = write_text_file(json_file, dump_json(to_json(*app))); !w) {
-    return tl::unexpected(w.error());
+  std::string document;
+  {
+    StringSink sink(document);
+    TextOutput out(sink);
+    if (auto w = write_application_document(out, *app, file->file.bytes()); !w) {
+      return tl::unexpected(w.error());
+    }
   }
+  if (auto w = write_text_file(json_file, document); !w) return tl::unexpected(w.error());
   step(3, "Summarise it",
        fmt::format("{}: tiles, bindings, host exchange, profile plans, debug map\n"
                    "   {}: every field as JSON; edit it and pack it into a package again",

@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "application_document.hpp"
 #include "commands.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
-#include "json_stream.hpp"
 #include "output_checks.hpp"
+#include "package_digests.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "plural.hpp"
@@ -68,20 +70,24 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 // The summary reads the view of the mapped package; only --json, which prints every segment's
 // data, converts it into records, and streams them out.
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
-  if (json) {
-    auto app = load_application(file);
-    if (!app) return tl::unexpected(app.error());
-    StdoutSink sink;
-    TextOutput out(sink);
-    JsonStream stream(out, 2);
-    write_json(stream, *app);
-    out.put('\n');
-    return 0;
-  }
   auto package = open_package(file);
   if (!package) return tl::unexpected(package.error());
   warn_trailing(file, package->trailing());
-  fmt::print("{}", inspect_text(package->view.application(), all));
+  // The digests are of records; the summary itself reads the view.
+  auto app = package->view.to_application();
+  if (!app) return tl::unexpected(file_error(file, app.error()));
+  const std::span<const std::uint8_t> bytes = package->file.bytes();
+  if (!json) {
+    auto digests = digests_text(*app, bytes, all);
+    if (!digests) return tl::unexpected(digests.error());
+    fmt::print("{}{}", inspect_text(package->view.application(), all), *digests);
+    return 0;
+  }
+  StdoutSink sink;
+  TextOutput out(sink);
+  if (auto written = write_application_document(out, *app, bytes); !written) {
+    return tl::unexpected(written.error());
+  }
   return 0;
 }
 
@@ -124,6 +130,7 @@ struct PlannedImage {
   std::uint32_t tile;
   dp::TileExtent extent;
   std::string out;
+  std::string digest;  // SHA-256 of the image as written, in hex
 };
 
 }  // namespace
@@ -193,7 +200,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     std::vector<std::uint8_t> buffer;
     std::optional<ToolError> failure;
     OutputSet set;
-    for (const PlannedImage& image : images) {
+    for (PlannedImage& image : images) {
       set.add(image.out, [&, &image = image](TextOutput& out) {
         buffer.resize(image.extent.size);
         // The extent was found above, so the image has its size and the fill cannot fail.
@@ -201,6 +208,12 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
           if (!failure) failure = tile_error(options.file, view, filled.error());
           return;
         }
+        auto digest = dp::sha256(buffer);
+        if (!digest) {
+          if (!failure) failure = file_error(options.file, digest.error());
+          return;
+        }
+        image.digest = digest->hex();
         out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
         progress.advance(buffer.size());
       });
@@ -209,8 +222,8 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     if (failure) return tl::unexpected(*failure);
   }
   for (const PlannedImage& image : images) {
-    fmt::print(stderr, "tile {}: load base {:#x}, {}, written to {}\n", image.tile,
-               image.extent.load_base, plural(image.extent.size, "byte", "bytes"),
+    fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
+               image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,
                output_name(image.out));
   }
   return 0;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "clock.hpp"
 #include "commands.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
+#include "json_format.hpp"
 #include "json_stream.hpp"
 #include "output_checks.hpp"
 #include "package_files.hpp"
@@ -178,11 +180,14 @@ ToolResult<int> run_report(const ReportOptions& options) {
     TextOutput out(sink);
     JsonStream json(out, 2);
     // A selection writes the report cut down to the samples it keeps.
-    if (options.selection == dp::SampleSelection{}) {
-      write_json(json, *report);
-    } else {
-      write_json(json, selected_report(*report, options.selection));
+    std::optional<dp::ProfileReport> selected;
+    if (!(options.selection == dp::SampleSelection{})) {
+      selected = selected_report(*report, options.selection);
     }
+    json.begin_object();
+    json.member("format", REPORT_FORMAT);
+    write_json_members(json, selected ? *selected : *report);
+    json.end_object();
     out.put('\n');
   } else if (options.csv) {
     StdoutSink sink;

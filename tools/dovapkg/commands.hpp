@@ -66,4 +66,9 @@ ToolResult<int> run_compare(const CompareOptions& options);
 
 ToolResult<int> run_demo(const std::string& directory);
 
+// Exit status 0 when the two packages hold the same application, 1 when they differ; main turns
+// an error into status 2.
+ToolResult<int> run_diff(const std::string& before_file, const std::string& after_file, bool json,
+                         bool stat);
+
 }  // namespace dovapkg

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "json_fields.hpp"
+#include "json_format.hpp"
 #include "json_stream.hpp"
 
 namespace dovapkg {
@@ -342,6 +344,22 @@ std::string strip_exception_id(std::string_view what) {
 Json to_json(const dp::Application& application) { return encode(application); }
 Json to_json(const dp::ProfileReport& report) { return encode(report); }
 
+namespace {
+
+// The document's own fields without the keys that describe the document: "format", checked
+// against `format`, and the given derived keys, which are recomputed, never read.
+ToolResult<Json> record_fields(const Json& json, std::string_view format,
+                               std::initializer_list<std::string_view> derived) {
+  if (auto checked = check_format(json, format); !checked) return tl::unexpected(checked.error());
+  if (!json.is_object()) return json;
+  Json fields = json;
+  fields.erase("format");
+  for (std::string_view key : derived) fields.erase(std::string(key));
+  return fields;
+}
+
+}  // namespace
+
 void write_json(JsonStream& out, const dp::Application& application) { stream(out, application); }
 void write_json(JsonStream& out, const dp::ProfileReport& report) { stream(out, report); }
 
@@ -380,11 +398,15 @@ void write_json(JsonStream& out, const Json& json) {
 }
 
 ToolResult<dp::Application> application_from_json(const Json& json) {
-  return from_json<dp::Application>(json);
+  auto fields = record_fields(json, APPLICATION_FORMAT, {"digests"});
+  if (!fields) return tl::unexpected(fields.error());
+  return from_json<dp::Application>(*fields);
 }
 
 ToolResult<dp::ProfileReport> report_from_json(const Json& json) {
-  return from_json<dp::ProfileReport>(json);
+  auto fields = record_fields(json, REPORT_FORMAT, {});
+  if (!fields) return tl::unexpected(fields.error());
+  return from_json<dp::ProfileReport>(*fields);
 }
 
 ToolResult<Json> parse_json(std::string_view text) {

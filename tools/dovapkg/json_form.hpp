@@ -32,6 +32,8 @@ void write_json_members(JsonStream& out, const dova::package::ProfileReport& rep
 // A document held as a tree, written through the stream (for small parts of a larger document).
 void write_json(JsonStream& out, const Json& json);
 
+// The documents may carry a top-level "format" key (json_format.hpp), which is checked; an
+// application's may carry "digests", which is ignored.
 ToolResult<dova::package::Application> application_from_json(const Json& json);
 ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
 

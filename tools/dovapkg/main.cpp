@@ -314,6 +314,22 @@ int run(int argc, char** argv) {
     command = [&] { return dovapkg::run_report(report_options); };
   });
 
+  // diff answers like diff(1): 0 same, 1 different, 2 trouble.
+  int error_status = 1;
+  std::string after_file;
+  bool stat = false;
+  auto* diff = app.add_subcommand(
+      "diff", "Show what differs between two packages (exit 0 same, 1 different, 2 error)");
+  diff->add_option("before", file, "First package file")->required();
+  diff->add_option("after", after_file, "Second package file")->required();
+  auto* diff_json = diff->add_flag("--json", json, "Print the differences as JSON");
+  diff->add_flag("--stat", stat, "Print one line per kind of item with counts")
+      ->excludes(diff_json);
+  diff->callback([&] {
+    error_status = 2;
+    command = [&] { return dovapkg::run_diff(file, after_file, json, stat); };
+  });
+
   dovapkg::CompareOptions compare_options;
   compare_options.next = split_new_runs(argc, argv);
   const bool split = !compare_options.next.empty();
@@ -403,11 +419,18 @@ int run(int argc, char** argv) {
   }
   const dovapkg::LogSink sink(level);
 
-  const ToolResult<int> result = command();
+  ToolResult<int> result;
+  try {
+    result = command();
+  } catch (const std::exception& error) {
+    // Nothing is expected to throw (running out of memory is the likely cause); still the
+    // command's own error status, so that diff never reports trouble as "different".
+    result = tl::unexpected(dovapkg::tool_error(error.what()));
+  }
   std::fflush(stdout);
   if (!result) {
     fmt::print(stderr, "error: {}\n", result.error().text());
-    return 1;
+    return error_status;
   }
   return *result;
 }

@@ -167,7 +167,11 @@ TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
   EXPECT_EQ(image.out, "");
-  EXPECT_EQ(image.err, "tile 0: load base 0x4c000, 8 bytes, written to tile0.bin\n");
+  // SHA-256 of 01 02 03 04 00 00 00 00.
+  EXPECT_EQ(image.err,
+            "tile 0: load base 0x4c000, 8 bytes, sha256 "
+            "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, written to "
+            "tile0.bin\n");
 
   const ToolRun unknown = run({"tile-image", "sample.dovapkg", "--tile", "7", "-o", "tile7.bin"});
   EXPECT_EQ(unknown.status, 1);
@@ -219,6 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
         PackRefusal{"BadHex", R"({"tiles": [{"segments": [{"data": "0x01"}]}]})",
                     "error: app.json: tiles[0].segments[0].data: invalid hexadecimal digit "
                     "\"x\" at position 1\n"},
+        PackRefusal{"NewerFormat", R"({"format": "dova_package.application/2", "tiles": []})",
+                    "error: app.json: format: \"dova_package.application/2\" is version 2 of "
+                    "dova_package.application, which this dovapkg does not read (it reads "
+                    "version 1)\n"},
+        PackRefusal{"ReportFormat", R"({"format": "dova_package.report/1", "clock_hz": 1})",
+                    "error: app.json: format: \"dova_package.report/1\" is a "
+                    "dova_package.report document, not a dova_package.application document\n"},
+        PackRefusal{"BadFormatName", R"({"format": "application"})",
+                    "error: app.json: format: \"application\" is not a format name such as "
+                    "\"dova_package.application/1\"\n"},
+        PackRefusal{"FormatNotText", R"({"format": 1})",
+                    "error: app.json: format: expected a string, found number\n"},
         PackRefusal{"NotJson", "tiles:",
                     "error: app.json: invalid JSON: parse error at line 1, "
                     "column 2: syntax error while parsing value - invalid "
@@ -251,8 +267,12 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
   EXPECT_EQ(all.out, "");
   EXPECT_EQ(all.err,
             "tile 2: no loadable segments, no image written\n"
-            "tile 5: load base 0x4c000, 4 bytes, written to images/tile-5.bin\n"
-            "tile 9: load base 0x4c000, 18 bytes, written to images/tile-9.bin\n");
+            "tile 5: load base 0x4c000, 4 bytes, "
+            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
+            "images/tile-5.bin\n"
+            "tile 9: load base 0x4c000, 18 bytes, "
+            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
+            "images/tile-9.bin\n");
   EXPECT_EQ(read_bytes(path("images/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   std::vector<std::uint8_t> nine(18, 0);
   nine[0] = 6;
@@ -271,8 +291,12 @@ TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(two.out, "");
   EXPECT_EQ(two.err,
-            "tile 9: load base 0x4c000, 18 bytes, written to out/tile-9.bin\n"
-            "tile 5: load base 0x4c000, 4 bytes, written to out/tile-5.bin\n");
+            "tile 9: load base 0x4c000, 18 bytes, "
+            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
+            "out/tile-9.bin\n"
+            "tile 5: load base 0x4c000, 4 bytes, "
+            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
+            "out/tile-5.bin\n");
   EXPECT_EQ(read_bytes(path("out/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   // Named without --all, a tile without segments is an error.
   const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});

@@ -1,6 +1,10 @@
 // The report and package outputs compared byte for byte with reference files kept in data/. The
 // references were made by the tool's first, document-building JSON writer; its streaming
-// successor must keep every byte. A deliberate change of an output updates its reference.
+// successor must keep every byte. The JSON documents are also a contract with their readers: a
+// deliberate change of an output updates its reference and, unless keys were only added, raises
+// the document's major "format" version (json_format.hpp). To regenerate, e.g.:
+//   dovapkg sample -o s.dovapkg && dovapkg inspect s.dovapkg --json > sample_inspect.json
+//   dovapkg demo --out d && dovapkg report d/report.dovaprof --json > demo_report.json
 
 #include <gtest/gtest.h>
 
@@ -37,6 +41,9 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
   expect_file("trace.json", "demo_trace.json");  // as the demo writes it
   expect_reference(run({"inspect", "demo.dovapkg", "--json"}), "demo_inspect.json");
   expect_file("demo.json", "demo_inspect.json");
+  // The document packs back into the very same bytes; its digests are ignored.
+  ASSERT_EQ(run({"pack", (DATA / "demo_inspect.json").string(), "-o", "packed.dovapkg"}).status, 0);
+  EXPECT_EQ(read_bytes(path("packed.dovapkg")), read_bytes(path("demo.dovapkg")));
 
   // Without a clock rate the trace counts cycles.
   ASSERT_EQ(
@@ -44,6 +51,15 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
       0);
   ASSERT_EQ(run({"report", "r0.dovaprof", "--trace", "t0.json"}).status, 0);
   expect_file("t0.json", "demo_trace_cycles.json");
+}
+
+// The self-check's reference application, as `sample` writes it.
+TEST_F(ReferenceOutputs, SampleApplication) {
+  ASSERT_EQ(run({"sample", "-o", "sample.dovapkg"}).status, 0);
+  expect_reference(run({"inspect", "sample.dovapkg", "--json"}), "sample_inspect.json");
+  ASSERT_EQ(run({"pack", (DATA / "sample_inspect.json").string(), "-o", "packed.dovapkg"}).status,
+            0);
+  EXPECT_EQ(read_bytes(path("packed.dovapkg")), read_bytes(path("sample.dovapkg")));
 }
 
 // Texts that need escaping in JSON or quoting in CSV (quotes, backslashes, control characters,

@@ -353,11 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToStandardOutput{"TileImage",
                          {"tile-image", "app.dovapkg", "--tile", "3", "-o", "-"},
                          "t.bin",
-                         "tile 3: load base 0x4c000, 8 bytes, written to standard output\n"},
+                         "tile 3: load base 0x4c000, 8 bytes, sha256 "
+                         "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, "
+                         "written to standard output\n"},
         ToStandardOutput{"TileImageDevStdout",
                          {"tile-image", "app.dovapkg", "--tile", "3", "-o", "/dev/stdout"},
                          "t.bin",
-                         "tile 3: load base 0x4c000, 8 bytes, written to /dev/stdout\n"},
+                         "tile 3: load base 0x4c000, 8 bytes, sha256 "
+                         "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, "
+                         "written to /dev/stdout\n"},
         ToStandardOutput{"Simulate",
                          {"simulate", "app.dovapkg", "-o", "-", "--seed", "3"},
                          "s.bin",

@@ -110,7 +110,10 @@ class Logging : public ToolTest {
 TEST_F(Logging, QuietByDefault) {
   const ToolRun quiet = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "t.bin"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "tile 0: load base 0x4c000, 8 bytes, written to t.bin\n");  // status only
+  // Status only.
+  EXPECT_EQ(quiet.err,
+            "tile 0: load base 0x4c000, 8 bytes, sha256 "
+            "e25f9f0a2c2664632d1be5e2f25b2794c371091b61eb762ad98861da3a2221ee, written to t.bin\n");
 }
 
 TEST_F(Logging, VerbosePrintsTheLibraryEvents) {

@@ -1,0 +1,633 @@
+// Matching two applications item by item and listing what differs.
+
+#include "dova/package/diff.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "dova/package/digest.hpp"
+#include "text_form.hpp"
+
+namespace dova::package {
+namespace {
+
+// An address or offset shown in hexadecimal.
+struct Hex {
+  std::uint64_t value;
+  bool operator==(const Hex&) const = default;
+};
+
+std::string show(std::uint32_t value) { return std::to_string(value); }
+std::string show(std::uint64_t value) { return std::to_string(value); }
+std::string show(Hex value) { return fmt::format("0x{:x}", value.value); }
+std::string show(const std::string& text) { return quoted(text); }
+std::string show(ProfileStepKind kind) { return std::string(to_string(kind)); }
+
+template <class T>
+std::string debug_text(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+std::string show(const std::vector<std::uint32_t>& numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text + "]";
+}
+
+// Short lists in full; a long one by its length and its first element that differs from the
+// other side, so a change deep in a long list stays readable.
+constexpr std::size_t LIST_SHOWN_IN_FULL = 8;
+
+template <class T>
+std::pair<std::string, std::string> show_lists(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() <= LIST_SHOWN_IN_FULL && b.size() <= LIST_SHOWN_IN_FULL) {
+    const auto full = [](const std::vector<T>& list) {
+      std::string text = "[";
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += debug_text(list[i]);
+      }
+      return text + "]";
+    };
+    return {full(a), full(b)};
+  }
+  const auto [first_a, first_b] = std::ranges::mismatch(a, b);
+  const auto at = static_cast<std::size_t>(first_a - a.begin());
+  const auto side = [at](const std::vector<T>& list) {
+    if (at >= list.size()) return fmt::format("{} entries", list.size());
+    return fmt::format("{} entries, [{}] {}", list.size(), at, debug_text(list[at]));
+  };
+  return {side(a), side(b)};
+}
+
+// The identity of an item: its key and which of the items with that key it is.
+template <class Key>
+using Identity = std::pair<Key, std::size_t>;
+
+template <class T, class KeyOf>
+auto identities(const std::vector<T>& items, KeyOf key_of) {
+  using Key = std::decay_t<decltype(key_of(items.front()))>;
+  std::vector<Identity<Key>> ids;
+  ids.reserve(items.size());
+  std::map<Key, std::size_t> seen;
+  for (const T& item : items) {
+    Key key = key_of(item);
+    const std::size_t occurrence = seen[key]++;
+    ids.emplace_back(std::move(key), occurrence);
+  }
+  return ids;
+}
+
+// Items of two lists paired by identity: matched pairs in the first list's order, then what only
+// one side holds.
+template <class T, class Key>
+struct Pairing {
+  std::vector<std::pair<std::size_t, std::size_t>> matched;
+  std::vector<std::size_t> removed;
+  std::vector<std::size_t> added;
+  std::vector<Identity<Key>> ids_before;
+  std::vector<Identity<Key>> ids_after;
+
+  // Whether the matched items stand in another order in the second list.
+  bool reordered() const {
+    std::vector<std::size_t> after_positions;
+    after_positions.reserve(matched.size());
+    for (const auto& pair : matched) after_positions.push_back(pair.second);
+    return !std::ranges::is_sorted(after_positions);
+  }
+};
+
+template <class T, class KeyOf>
+auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of) {
+  using Key = std::decay_t<decltype(key_of(before.front()))>;
+  Pairing<T, Key> pairing;
+  pairing.ids_before = identities(before, key_of);
+  pairing.ids_after = identities(after, key_of);
+  std::map<Identity<Key>, std::size_t> after_index;
+  for (std::size_t i = 0; i < pairing.ids_after.size(); ++i) {
+    after_index.emplace(pairing.ids_after[i], i);
+  }
+  std::vector<bool> taken(after.size(), false);
+  for (std::size_t i = 0; i < pairing.ids_before.size(); ++i) {
+    const auto found = after_index.find(pairing.ids_before[i]);
+    if (found == after_index.end()) {
+      pairing.removed.push_back(i);
+    } else {
+      pairing.matched.emplace_back(i, found->second);
+      taken[found->second] = true;
+    }
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (!taken[i]) pairing.added.push_back(i);
+  }
+  return pairing;
+}
+
+std::uint64_t data_bytes(const TileImage& tile) {
+  std::uint64_t total = 0;
+  for (const Segment& segment : tile.segments) total += segment.data.size();
+  return total;
+}
+
+std::uint64_t data_bytes(const HostCall& call) {
+  std::uint64_t total = 0;
+  for (const HostSlice& slice : call.inputs) total += slice.size;
+  for (const HostSlice& slice : call.outputs) total += slice.size;
+  return total;
+}
+
+class Differ {
+ public:
+  std::vector<DiffEntry> entries;
+  std::optional<PackageError> failure;
+
+  // Collects the fields of one matched item that differ; adds the entry if any do.
+  class Changes {
+   public:
+    Changes(Differ& differ, DiffEntry entry) : differ_(differ), entry_(std::move(entry)) {}
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+    ~Changes() {
+      if (!entry_.fields.empty()) differ_.entries.push_back(std::move(entry_));
+    }
+
+    template <class T>
+    Changes& field(std::string_view name, const T& before, const T& after) {
+      if (!(before == after)) add(name, show(before), show(after));
+      return *this;
+    }
+
+    template <class T>
+    Changes& list(std::string_view name, const std::vector<T>& before,
+                  const std::vector<T>& after) {
+      if (before != after) {
+        auto [a, b] = show_lists(before, after);
+        add(name, std::move(a), std::move(b));
+      }
+      return *this;
+    }
+
+    void add(std::string_view name, std::string before, std::string after) {
+      entry_.fields.push_back(FieldChange{std::string(name), std::move(before), std::move(after)});
+    }
+
+    Differ& differ() { return differ_; }
+
+   private:
+    Differ& differ_;
+    DiffEntry entry_;
+  };
+
+  void add(DiffItemKind kind, DiffChange change, std::string item, std::uint64_t size_before,
+           std::uint64_t size_after) {
+    entries.push_back(DiffEntry{kind, change, std::move(item), {}, size_before, size_after});
+  }
+
+  Changes changes(DiffItemKind kind, std::string item, std::uint64_t size_before,
+                  std::uint64_t size_after) {
+    return Changes(
+        *this, DiffEntry{kind, DiffChange::Changed, std::move(item), {}, size_before, size_after});
+  }
+
+  void reordered(DiffItemKind kind, std::string list, std::string before, std::string after) {
+    entries.push_back(DiffEntry{kind,
+                                DiffChange::Reordered,
+                                std::move(list),
+                                {FieldChange{"order", std::move(before), std::move(after)}},
+                                0,
+                                0});
+  }
+
+  std::string digest_text(std::span<const std::uint8_t> bytes) {
+    auto digest = sha256(bytes);
+    if (!digest) {
+      if (!failure) failure = digest.error();
+      return "sha256 unavailable";
+    }
+    return "sha256:" + digest->hex();
+  }
+
+  // Matches two lists, reports the added and removed items and hands each matched pair to
+  // `compare`; reports an order change when `ordered` and the matched items moved.
+  template <class T, class KeyOf, class Name, class Size, class Compare>
+  void compare_lists(DiffItemKind kind, std::string_view list_name, bool ordered,
+                     const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of,
+                     Name name_of, Size size_of, Compare compare) {
+    const auto pairing = pair_up(before, after, key_of);
+    for (const auto& [i, j] : pairing.matched) {
+      compare(before[i], after[j], name_of(pairing.ids_before[i]));
+    }
+    for (std::size_t i : pairing.removed) {
+      add(kind, DiffChange::Removed, name_of(pairing.ids_before[i]), size_of(before[i]), 0);
+    }
+    for (std::size_t j : pairing.added) {
+      add(kind, DiffChange::Added, name_of(pairing.ids_after[j]), 0, size_of(after[j]));
+    }
+    if (ordered && pairing.reordered()) {
+      const auto order = [&](const auto& ids, bool before_side) {
+        std::vector<bool> common(ids.size(), false);
+        for (const auto& [i, j] : pairing.matched) common[before_side ? i : j] = true;
+        std::string text = "[";
+        bool first = true;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          if (!common[k]) continue;
+          if (!first) text += ", ";
+          first = false;
+          text += name_of(ids[k]);
+        }
+        return text + "]";
+      };
+      reordered(kind, std::string(list_name), order(pairing.ids_before, true),
+                order(pairing.ids_after, false));
+    }
+  }
+};
+
+// Identity texts.
+template <class Key>
+std::string occurrence_suffix(const Identity<Key>& id) {
+  return id.second == 0 ? std::string() : fmt::format(" #{}", id.second);
+}
+
+std::string tile_name(std::uint32_t tile) { return fmt::format("tile {}", tile); }
+
+std::string region_tile_name(std::uint32_t tile) {
+  return tile == 0xFFFFFFFFu ? std::string("no single tile") : tile_name(tile);
+}
+
+void compare_segments(Differ& d, const TileImage& a, const TileImage& b) {
+  const std::string tile = tile_name(a.physical_tile);
+  d.compare_lists(
+      DiffItemKind::Segment, "segments", false, a.segments, b.segments,
+      [](const Segment& s) { return s.address; },
+      [&](const Identity<std::uint32_t>& id) {
+        return fmt::format("{} segment 0x{:x}{}", tile, id.first, occurrence_suffix(id));
+      },
+      [](const Segment& s) { return std::uint64_t{s.data.size()}; },
+      [&](const Segment& x, const Segment& y, std::string name) {
+        auto c = d.changes(DiffItemKind::Segment, std::move(name), x.data.size(), y.data.size());
+        c.field("memory_size", x.memory_size, y.memory_size).field("flags", x.flags, y.flags);
+        if (x.data != y.data) {
+          c.add("data", fmt::format("{}, {} bytes", d.digest_text(x.data), x.data.size()),
+                fmt::format("{}, {} bytes", d.digest_text(y.data), y.data.size()));
+        }
+      });
+}
+
+void compare_tiles(Differ& d, const Application& a, const Application& b) {
+  d.compare_lists(
+      DiffItemKind::Tile, "tiles", false, a.tiles, b.tiles,
+      [](const TileImage& t) { return t.physical_tile; },
+      [](const Identity<std::uint32_t>& id) { return tile_name(id.first) + occurrence_suffix(id); },
+      [](const TileImage& t) { return data_bytes(t); },
+      [&](const TileImage& x, const TileImage& y, std::string name) {
+        {
+          auto c = d.changes(DiffItemKind::Tile, std::move(name), data_bytes(x), data_bytes(y));
+          c.field("entry_point", Hex{x.entry_point}, Hex{y.entry_point})
+              .field("command_address", Hex{x.command_address}, Hex{y.command_address})
+              .field("diagnostic_address", Hex{x.diagnostic_address}, Hex{y.diagnostic_address});
+        }
+        compare_segments(d, x, y);
+      });
+}
+
+void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
+                      std::string_view list_name, const std::vector<Binding>& a,
+                      const std::vector<Binding>& b) {
+  d.compare_lists(
+      kind, list_name, true, a, b, [](const Binding& binding) { return binding.name; },
+      [direction](const Identity<std::string>& id) {
+        return fmt::format("{} {}{}", direction, quoted(id.first), occurrence_suffix(id));
+      },
+      [](const Binding& binding) { return binding_size(binding); },
+      [&](const Binding& x, const Binding& y, std::string name) {
+        auto c = d.changes(kind, std::move(name), binding_size(x), binding_size(y));
+        c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
+        if (x.slices != y.slices) {
+          const auto table = [&](const Binding& binding) {
+            return fmt::format("{} slices, {}", binding.slices.size(),
+                               d.digest_text(slice_table_bytes(binding)));
+          };
+          c.add("slices", table(x), table(y));
+        }
+      });
+}
+
+void compare_host_exchange(Differ& d, const HostExchange& a, const HostExchange& b) {
+  d.changes(DiffItemKind::HostExchange, "host exchange", 0, 0)
+      .field("startup_mark", a.startup_mark, b.startup_mark)
+      .field("command_page", a.command_page, b.command_page)
+      .field("command_offset", a.command_offset, b.command_offset);
+
+  d.compare_lists(
+      DiffItemKind::HostPage, "host pages", false, a.pages, b.pages,
+      [](const HostPage& page) { return page.index; },
+      [](const Identity<std::uint32_t>& id) {
+        return fmt::format("host page {}{}", id.first, occurrence_suffix(id));
+      },
+      [](const HostPage& page) { return page.size; },
+      [&](const HostPage& x, const HostPage& y, std::string name) {
+        d.changes(DiffItemKind::HostPage, std::move(name), x.size, y.size)
+            .field("size", x.size, y.size);
+      });
+
+  d.compare_lists(
+      DiffItemKind::HostCall, "host calls", true, a.calls, b.calls,
+      [](const HostCall& call) { return call.name; },
+      [](const Identity<std::string>& id) {
+        return fmt::format("host call {} #{}", quoted(id.first), id.second);
+      },
+      [](const HostCall& call) { return data_bytes(call); },
+      [&](const HostCall& x, const HostCall& y, std::string name) {
+        d.changes(DiffItemKind::HostCall, std::move(name), data_bytes(x), data_bytes(y))
+            .field("command", x.command, y.command)
+            .field("phases", x.phases, y.phases)
+            .list("inputs", x.inputs, y.inputs)
+            .list("outputs", x.outputs, y.outputs)
+            .field("invocations", x.invocations, y.invocations)
+            .field("input_batch_ends", x.input_batch_ends, y.input_batch_ends)
+            .field("output_batch_ends", x.output_batch_ends, y.output_batch_ends);
+      });
+
+  // The attach order is one item: a list of page indices in which a page may recur.
+  if (a.attach_order != b.attach_order) {
+    auto sorted_a = a.attach_order;
+    auto sorted_b = b.attach_order;
+    std::ranges::sort(sorted_a);
+    std::ranges::sort(sorted_b);
+    if (sorted_a == sorted_b) {
+      d.reordered(DiffItemKind::AttachOrder, "attach order", show(a.attach_order),
+                  show(b.attach_order));
+    } else {
+      d.changes(DiffItemKind::AttachOrder, "attach order", 0, 0)
+          .field("pages", a.attach_order, b.attach_order);
+    }
+  }
+}
+
+// A step without its position, for telling a reordered plan from a changed one.
+std::string step_content(const ProfileStep& step) {
+  ProfileStep copy = step;
+  copy.local_index = 0;
+  return debug_text(copy);
+}
+
+void compare_steps(Differ& d, const TileProfilePlan& a, const TileProfilePlan& b) {
+  const std::string plan = fmt::format("profile plan {}", tile_name(a.physical_tile));
+  if (a.steps.size() == b.steps.size() && a.steps != b.steps) {
+    std::vector<std::string> contents_a;
+    std::vector<std::string> contents_b;
+    for (const ProfileStep& step : a.steps) contents_a.push_back(step_content(step));
+    for (const ProfileStep& step : b.steps) contents_b.push_back(step_content(step));
+    const std::vector<std::string> order_a = contents_a;
+    const std::vector<std::string> order_b = contents_b;
+    std::ranges::sort(contents_a);
+    std::ranges::sort(contents_b);
+    if (contents_a == contents_b) {
+      // The same steps in another order: each new position names the old one it came from.
+      std::map<std::string, std::vector<std::size_t>> positions;
+      for (std::size_t i = 0; i < order_a.size(); ++i) positions[order_a[i]].push_back(i);
+      std::vector<std::uint32_t> moved;
+      for (const std::string& content : order_b) {
+        auto& free = positions[content];
+        moved.push_back(static_cast<std::uint32_t>(free.front()));
+        free.erase(free.begin());
+      }
+      std::vector<std::uint32_t> identity(a.steps.size());
+      for (std::size_t i = 0; i < identity.size(); ++i) {
+        identity[i] = static_cast<std::uint32_t>(i);
+      }
+      d.reordered(DiffItemKind::ProfileStep, plan + " steps", show(identity), show(moved));
+      return;
+    }
+  }
+  d.compare_lists(
+      DiffItemKind::ProfileStep, "steps", false, a.steps, b.steps,
+      [](const ProfileStep& step) { return step.local_index; },
+      [&](const Identity<std::uint32_t>& id) {
+        return fmt::format("{} step {}{}", plan, id.first, occurrence_suffix(id));
+      },
+      [](const ProfileStep&) { return std::uint64_t{0}; },
+      [&](const ProfileStep& x, const ProfileStep& y, std::string name) {
+        d.changes(DiffItemKind::ProfileStep, std::move(name), 0, 0)
+            .field("phase", x.phase, y.phase)
+            .field("epoch", x.epoch, y.epoch)
+            .field("operation", x.operation, y.operation)
+            .field("kind", x.kind, y.kind)
+            .field("kernel", x.kernel, y.kernel)
+            .list("metadata", x.metadata, y.metadata)
+            .list("exchange_activities", x.exchange_activities, y.exchange_activities)
+            .field("exchange_event_cycles", x.exchange_event_cycles, y.exchange_event_cycles);
+      });
+}
+
+void compare_rest(Differ& d, const Application& a, const Application& b) {
+  const auto no_size = [](const auto&) { return std::uint64_t{0}; };
+
+  d.compare_lists(
+      DiffItemKind::EntryPoint, "entry points", false, a.entry_points, b.entry_points,
+      [](const EntryPoint& e) { return e.name; },
+      [](const Identity<std::string>& id) {
+        return fmt::format("entry point {}{}", quoted(id.first), occurrence_suffix(id));
+      },
+      no_size,
+      [&](const EntryPoint& x, const EntryPoint& y, std::string name) {
+        d.changes(DiffItemKind::EntryPoint, std::move(name), 0, 0)
+            .field("command", x.command, y.command)
+            .field("external_syncs", x.external_syncs, y.external_syncs);
+      });
+
+  d.compare_lists(
+      DiffItemKind::ConfigWrite, "config writes", false, a.device_config_writes,
+      b.device_config_writes, [](const DeviceConfigWrite& w) { return w.offset; },
+      [](const Identity<std::uint32_t>& id) {
+        return fmt::format("config write 0x{:x}{}", id.first, occurrence_suffix(id));
+      },
+      no_size,
+      [&](const DeviceConfigWrite& x, const DeviceConfigWrite& y, std::string name) {
+        d.changes(DiffItemKind::ConfigWrite, std::move(name), 0, 0)
+            .field("value", Hex{x.value}, Hex{y.value});
+      });
+
+  d.compare_lists(
+      DiffItemKind::DebugSymbol, "debug symbols", false, a.debug_symbols, b.debug_symbols,
+      [](const DebugSymbol& s) { return s.name; },
+      [](const Identity<std::string>& id) {
+        return fmt::format("debug symbol {}{}", quoted(id.first), occurrence_suffix(id));
+      },
+      no_size,
+      [&](const DebugSymbol& x, const DebugSymbol& y, std::string name) {
+        d.changes(DiffItemKind::DebugSymbol, std::move(name), 0, 0)
+            .field("address", Hex{x.address}, Hex{y.address});
+      });
+
+  d.compare_lists(
+      DiffItemKind::DebugRegion, "debug regions", false, a.debug_regions, b.debug_regions,
+      [](const DebugRegion& r) { return std::pair(r.physical_tile, r.address); },
+      [](const Identity<std::pair<std::uint32_t, std::uint32_t>>& id) {
+        return fmt::format("debug region 0x{:x} on {}{}", id.first.second,
+                           region_tile_name(id.first.first), occurrence_suffix(id));
+      },
+      no_size,
+      [&](const DebugRegion& x, const DebugRegion& y, std::string name) {
+        d.changes(DiffItemKind::DebugRegion, std::move(name), 0, 0)
+            .field("size", x.size, y.size)
+            .field("name", x.name, y.name);
+      });
+
+  d.compare_lists(
+      DiffItemKind::ProfilePlan, "profile plans", false, a.profile_tiles, b.profile_tiles,
+      [](const TileProfilePlan& p) { return p.physical_tile; },
+      [](const Identity<std::uint32_t>& id) {
+        return fmt::format("profile plan {}{}", tile_name(id.first), occurrence_suffix(id));
+      },
+      no_size,
+      [&](const TileProfilePlan& x, const TileProfilePlan& y, std::string) {
+        compare_steps(d, x, y);
+      });
+}
+
+std::uint64_t size_delta(const DiffEntry& entry) {
+  return entry.size_after > entry.size_before ? entry.size_after - entry.size_before
+                                              : entry.size_before - entry.size_after;
+}
+
+}  // namespace
+
+std::string_view to_string(DiffItemKind kind) {
+  switch (kind) {
+    case DiffItemKind::Application:
+      return "application";
+    case DiffItemKind::HostExchange:
+      return "host exchange";
+    case DiffItemKind::Tile:
+      return "tile";
+    case DiffItemKind::Segment:
+      return "segment";
+    case DiffItemKind::Input:
+      return "input";
+    case DiffItemKind::Output:
+      return "output";
+    case DiffItemKind::Weight:
+      return "weight";
+    case DiffItemKind::HostPage:
+      return "host page";
+    case DiffItemKind::HostCall:
+      return "host call";
+    case DiffItemKind::AttachOrder:
+      return "attach order";
+    case DiffItemKind::EntryPoint:
+      return "entry point";
+    case DiffItemKind::ConfigWrite:
+      return "config write";
+    case DiffItemKind::DebugSymbol:
+      return "debug symbol";
+    case DiffItemKind::DebugRegion:
+      return "debug region";
+    case DiffItemKind::ProfilePlan:
+      return "profile plan";
+    case DiffItemKind::ProfileStep:
+      return "profile step";
+  }
+  return "unknown";
+}
+
+std::string_view to_string(DiffChange change) {
+  switch (change) {
+    case DiffChange::Added:
+      return "added";
+    case DiffChange::Removed:
+      return "removed";
+    case DiffChange::Changed:
+      return "changed";
+    case DiffChange::Reordered:
+      return "reordered";
+  }
+  return "unknown";
+}
+
+Result<ApplicationDiff> diff(const Application& before, const Application& after) {
+  Differ d;
+  d.changes(DiffItemKind::Application, "application", 0, 0)
+      .field("compiler_version", before.compiler_version, after.compiler_version);
+  compare_host_exchange(d, before.host_exchange, after.host_exchange);
+  compare_tiles(d, before, after);
+  compare_bindings(d, DiffItemKind::Input, "input", "inputs", before.inputs, after.inputs);
+  compare_bindings(d, DiffItemKind::Output, "output", "outputs", before.outputs, after.outputs);
+  compare_bindings(d, DiffItemKind::Weight, "weight", "weights", before.weights, after.weights);
+  compare_rest(d, before, after);
+  if (d.failure) return tl::unexpected(*d.failure);
+
+  // Entries were added in the order of the lists; the order of the kinds comes first on ties.
+  std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
+    return static_cast<int>(x.kind) < static_cast<int>(y.kind);
+  });
+  std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
+    if (size_delta(x) != size_delta(y)) return size_delta(x) > size_delta(y);
+    return std::max(x.size_before, x.size_after) > std::max(y.size_before, y.size_after);
+  });
+  return ApplicationDiff{std::move(d.entries)};
+}
+
+std::vector<DiffCount> diff_counts(const ApplicationDiff& diff) {
+  std::vector<DiffCount> counts;
+  for (DiffItemKind kind : DIFF_ITEM_KINDS) {
+    DiffCount count{kind};
+    for (const DiffEntry& entry : diff.entries) {
+      if (entry.kind != kind) continue;
+      switch (entry.change) {
+        case DiffChange::Added:
+          ++count.added;
+          break;
+        case DiffChange::Removed:
+          ++count.removed;
+          break;
+        case DiffChange::Changed:
+          ++count.changed;
+          break;
+        case DiffChange::Reordered:
+          ++count.reordered;
+          break;
+      }
+    }
+    if (count.added + count.removed + count.changed + count.reordered != 0) {
+      counts.push_back(count);
+    }
+  }
+  return counts;
+}
+
+std::ostream& operator<<(std::ostream& out, DiffItemKind kind) { return out << to_string(kind); }
+
+std::ostream& operator<<(std::ostream& out, DiffChange change) { return out << to_string(change); }
+
+std::ostream& operator<<(std::ostream& out, const FieldChange& change) {
+  RecordForm(out, "FieldChange")
+      .field("field", change.field)
+      .field("before", change.before)
+      .field("after", change.after);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const DiffEntry& entry) {
+  RecordForm(out, "DiffEntry")
+      .field("kind", entry.kind)
+      .field("change", entry.change)
+      .field("item", entry.item)
+      .field("fields", entry.fields)
+      .field("size_before", entry.size_before)
+      .field("size_after", entry.size_after);
+  return out;
+}
+
+}  // namespace dova::package

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dova/package.hpp"
+#include "reference.hpp"
+
+namespace dova::package {
+namespace {
+
+Binding binding(std::string name, std::uint64_t offset) {
+  return Binding{.name = std::move(name),
+                 .dtype = "u8",
+                 .shape = {16},
+                 .slices = {RegionSlice{
+                     .tile = 0, .tile_address = 0x4C000, .file_offset = offset, .size = 16}}};
+}
+
+// Every list the diff looks at holds something.
+Application base() {
+  Application app = reference::extended_sample();
+  app.tiles.push_back(TileImage{
+      .physical_tile = 5,
+      .segments = {
+          Segment{.address = 0x4C000, .memory_size = 64, .data = std::vector<std::uint8_t>(64, 7)},
+          Segment{.address = 0x50000, .memory_size = 16, .data = {1, 2}}}});
+  app.inputs = {binding("a", 0), binding("b", 16), binding("c", 32)};
+  app.outputs = {binding("out", 0)};
+  app.entry_points = {EntryPoint{.name = "main", .command = 1}};
+  app.debug_symbols.push_back(DebugSymbol{.name = "second", .address = 0x4C100});
+  return app;
+}
+
+ApplicationDiff diff_of(const Application& a, const Application& b) {
+  auto result = diff(a, b);
+  EXPECT_TRUE(result.has_value());
+  return result ? *result : ApplicationDiff{};
+}
+
+TEST(Diff, AnApplicationAgainstItselfListsNothing) {
+  const Application app = base();
+  const ApplicationDiff result = diff_of(app, app);
+  EXPECT_TRUE(result.same());
+  EXPECT_TRUE(result.entries.empty());
+  EXPECT_TRUE(diff_counts(result).empty());
+}
+
+TEST(Diff, SegmentBytesChangedAtEqualSizeAreListedByDigest) {
+  const Application a = base();
+  Application b = a;
+  b.tiles[1].segments[0].data[10] = 8;
+  const ApplicationDiff result = diff_of(a, b);
+  ASSERT_EQ(result.entries.size(), 1u) << ::testing::PrintToString(result.entries);
+  const DiffEntry& entry = result.entries[0];
+  EXPECT_EQ(entry.kind, DiffItemKind::Segment);
+  EXPECT_EQ(entry.change, DiffChange::Changed);
+  EXPECT_EQ(entry.item, "tile 5 segment 0x4c000");
+  EXPECT_EQ(entry.size_before, 64u);
+  EXPECT_EQ(entry.size_after, 64u);
+  const FieldChange expected{"data",
+                             "sha256:" + sha256(a.tiles[1].segments[0].data)->hex() + ", 64 bytes",
+                             "sha256:" + sha256(b.tiles[1].segments[0].data)->hex() + ", 64 bytes"};
+  EXPECT_EQ(entry.fields, std::vector<FieldChange>{expected});
+}
+
+TEST(Diff, AnAddedTileIsOneEntryWhereverItStands) {
+  const Application a = base();
+  Application b = a;
+  b.tiles.insert(
+      b.tiles.begin(),
+      TileImage{.physical_tile = 9,
+                .segments = {Segment{.address = 0x4C000, .memory_size = 4, .data = {1, 2, 3}}}});
+  const ApplicationDiff result = diff_of(a, b);
+  const std::vector<DiffEntry> expected = {
+      DiffEntry{DiffItemKind::Tile, DiffChange::Added, "tile 9", {}, 0, 3}};
+  EXPECT_EQ(result.entries, expected);
+  EXPECT_EQ(diff_of(b, a).entries[0].change, DiffChange::Removed);
+}
+
+TEST(Diff, ARenamedBindingIsRemovedAndAdded) {
+  const Application a = base();
+  Application b = a;
+  b.inputs[1].name = "b2";
+  const ApplicationDiff result = diff_of(a, b);
+  const std::vector<DiffEntry> expected = {
+      DiffEntry{DiffItemKind::Input, DiffChange::Removed, "input \"b\"", {}, 32, 0},
+      DiffEntry{DiffItemKind::Input, DiffChange::Added, "input \"b2\"", {}, 0, 32}};
+  EXPECT_EQ(result.entries, expected);
+  EXPECT_EQ(diff_counts(result),
+            (std::vector<DiffCount>{DiffCount{DiffItemKind::Input, 1, 1, 0, 0}}));
+}
+
+TEST(Diff, ABindingMovedToAnotherDirectionIsRemovedAndAdded) {
+  const Application a = base();
+  Application b = a;
+  b.weights.push_back(b.inputs.back());
+  b.inputs.pop_back();
+  const auto counts = diff_counts(diff_of(a, b));
+  const std::vector<DiffCount> expected = {DiffCount{DiffItemKind::Input, 0, 1, 0, 0},
+                                           DiffCount{DiffItemKind::Weight, 1, 0, 0, 0}};
+  EXPECT_EQ(counts, expected);
+}
+
+TEST(Diff, AConfigurationValueChanged) {
+  const Application a = base();
+  Application b = a;
+  b.device_config_writes[0].value = 0x1234;
+  const std::vector<DiffEntry> expected = {DiffEntry{DiffItemKind::ConfigWrite,
+                                                     DiffChange::Changed,
+                                                     "config write 0x4018",
+                                                     {FieldChange{"value", "0xc000000d", "0x1234"}},
+                                                     0,
+                                                     0}};
+  EXPECT_EQ(diff_of(a, b).entries, expected);
+}
+
+TEST(Diff, AReorderedInputListIsOneOrderChange) {
+  const Application a = base();
+  Application b = a;
+  std::swap(b.inputs[0], b.inputs[2]);
+  const std::vector<DiffEntry> expected = {
+      DiffEntry{DiffItemKind::Input,
+                DiffChange::Reordered,
+                "inputs",
+                {FieldChange{"order", R"([input "a", input "b", input "c"])",
+                             R"([input "c", input "b", input "a"])"}},
+                0,
+                0}};
+  EXPECT_EQ(diff_of(a, b).entries, expected);
+}
+
+TEST(Diff, OrderOfUnorderedListsDoesNotCount) {
+  const Application a = base();
+  Application b = a;
+  std::ranges::reverse(b.tiles);
+  std::ranges::reverse(b.tiles[0].segments);
+  std::ranges::reverse(b.debug_symbols);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(diff_of(a, b).same());
+}
+
+TEST(Diff, OrderedListsReportTheirOrder) {
+  struct Case {
+    std::string name;
+    void (*edit)(Application&);
+    DiffItemKind kind;
+    std::string item;
+  };
+  const Case cases[] = {
+      {"host calls", [](Application& app) { std::ranges::reverse(app.host_exchange.calls); },
+       DiffItemKind::HostCall, "host calls"},
+      {"attach order",
+       [](Application& app) { std::ranges::reverse(app.host_exchange.attach_order); },
+       DiffItemKind::AttachOrder, "attach order"},
+      {"profile steps",
+       [](Application& app) {
+         auto& steps = app.profile_tiles[0].steps;
+         std::swap(steps[0].kernel, steps[1].kernel);
+         std::swap(steps[0].kind, steps[1].kind);
+         std::swap(steps[0].operation, steps[1].operation);
+         std::swap(steps[0].metadata, steps[1].metadata);
+         std::swap(steps[0].exchange_activities, steps[1].exchange_activities);
+         std::swap(steps[0].phase, steps[1].phase);
+         std::swap(steps[0].epoch, steps[1].epoch);
+         std::swap(steps[0].exchange_event_cycles, steps[1].exchange_event_cycles);
+       },
+       DiffItemKind::ProfileStep, "profile plan tile 0 steps"},
+  };
+  for (const Case& c : cases) {
+    Application a = base();
+    // The edits need two distinct entries to swap.
+    a.host_exchange.attach_order = {0, 1, 1};
+    a.host_exchange.calls.push_back(a.host_exchange.calls[0]);
+    a.host_exchange.calls.back().name = "other";
+    if (a.profile_tiles[0].steps.size() < 2) {
+      ProfileStep second = a.profile_tiles[0].steps[0];
+      second.local_index = 1;
+      second.kernel = "second";
+      a.profile_tiles[0].steps.push_back(second);
+    }
+    Application b = a;
+    c.edit(b);
+    const ApplicationDiff result = diff_of(a, b);
+    const auto reordered = std::ranges::count_if(result.entries, [&](const DiffEntry& e) {
+      return e.kind == c.kind && e.change == DiffChange::Reordered && e.item == c.item;
+    });
+    EXPECT_EQ(reordered, 1) << c.name << ": " << ::testing::PrintToString(result.entries);
+    EXPECT_FALSE(result.same()) << c.name;
+  }
+}
+
+TEST(Diff, HostCallsOfOneNameMatchByPosition) {
+  Application a = base();
+  a.host_exchange.calls.push_back(a.host_exchange.calls[0]);
+  Application b = a;
+  b.host_exchange.calls[1].command = 42;
+  const ApplicationDiff result = diff_of(a, b);
+  ASSERT_EQ(result.entries.size(), 1u) << ::testing::PrintToString(result.entries);
+  EXPECT_EQ(result.entries[0].item, "host call \"batched\" #1");
+  const FieldChange command{"command", std::to_string(a.host_exchange.calls[1].command), "42"};
+  EXPECT_EQ(result.entries[0].fields, std::vector<FieldChange>{command});
+}
+
+TEST(Diff, EveryChangedFieldIsListedBeforeAndAfter) {
+  const Application a = base();
+  Application b = a;
+  b.compiler_version = "0.2.0";
+  b.tiles[1].entry_point = 0x4C010;
+  b.tiles[1].segments[1].flags = 3;
+  b.inputs[0].dtype = "i8";
+  b.inputs[0].slices[0].size = 32;
+  const ApplicationDiff result = diff_of(a, b);
+  const auto find = [&](const std::string& item) {
+    const auto it = std::ranges::find(result.entries, item, &DiffEntry::item);
+    EXPECT_NE(it, result.entries.end()) << item;
+    return it == result.entries.end() ? std::vector<FieldChange>{} : it->fields;
+  };
+  EXPECT_EQ(find("application"),
+            (std::vector<FieldChange>{FieldChange{"compiler_version", "\"0.1.0\"", "\"0.2.0\""}}));
+  EXPECT_EQ(find("tile 5"),
+            (std::vector<FieldChange>{FieldChange{"entry_point", "0x0", "0x4c010"}}));
+  EXPECT_EQ(find("tile 5 segment 0x50000"),
+            (std::vector<FieldChange>{FieldChange{"flags", "0", "3"}}));
+  const auto input = find("input \"a\"");
+  ASSERT_EQ(input.size(), 2u);
+  EXPECT_EQ(input[0], (FieldChange{"dtype", "\"u8\"", "\"i8\""}));
+  EXPECT_EQ(input[1].field, "slices");
+  EXPECT_EQ(input[1].before, "1 slices, sha256:" + slice_table_digest(a.inputs[0])->hex());
+  EXPECT_EQ(input[1].after, "1 slices, sha256:" + slice_table_digest(b.inputs[0])->hex());
+  // The input grew by 16 bytes, the largest change, so it comes first.
+  EXPECT_EQ(result.entries.front().item, "input \"a\"");
+  EXPECT_EQ(result.entries.front().size_before, 16u);
+  EXPECT_EQ(result.entries.front().size_after, 32u);
+}
+
+TEST(Diff, BiggestChangesComeFirst) {
+  const Application a = base();
+  Application b = a;
+  b.tiles[1].segments[1].data = {1, 2, 3, 4, 5, 6, 7, 8};  // +6 bytes
+  b.tiles[1].segments[0].data[0] = 0;                      // 64 bytes, +0
+  b.debug_symbols[0].address = 1;                          // no size
+  b.tiles.push_back(TileImage{
+      .physical_tile = 6,
+      .segments = {Segment{
+          .address = 0x4C000, .memory_size = 40, .data = std::vector<std::uint8_t>(40, 1)}}});
+  std::vector<std::string> items;
+  for (const DiffEntry& entry : diff_of(a, b).entries) items.push_back(entry.item);
+  const std::vector<std::string> expected = {"tile 6", "tile 5 segment 0x50000",
+                                             "tile 5 segment 0x4c000", "debug symbol \"kernel\""};
+  EXPECT_EQ(items, expected);
+}
+
+}  // namespace
+}  // namespace dova::package
