@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <istream>
 #include <optional>
@@ -158,8 +159,7 @@ void register_segment_cases(Fixtures& fixtures, bool smoke) {
     const SegmentFixture& f = fixtures.segment_heavy(1);
     measure(state, warm_ups, f.error, f.image_bytes, [&] {
       std::size_t offset = 0;
-      for (const dp::TileImage& tile : f.app.tiles) {
-        const std::size_t size = image_size(tile);
+      for (const std::size_t size : f.image_sizes) {
         if (offset + size > f.bytes.size()) offset = 0;
         Buffer copy;
         copy_fresh(copy, f.bytes.data() + offset, size);
@@ -167,6 +167,37 @@ void register_segment_cases(Fixtures& fixtures, bool smoke) {
         offset += size;
       }
       return Failure{};
+    });
+  });
+  // Opening a view checks the framing and header and decodes the structure; no segment byte is
+  // touched or copied.
+  add("segment/view_validate", smoke, [&](benchmark::State& state, int warm_ups) {
+    const SegmentFixture& f = fixtures.segment_heavy(1);
+    measure(state, warm_ups, f.error, f.bytes.size(), [&]() -> Failure {
+      auto view = dp::PackageView::open(f.bytes);
+      if (!view) return failure(view);
+      auto valid = view->validate();
+      benchmark::DoNotOptimize(valid);
+      return failure(valid);
+    });
+  });
+  // Each image built from the view straight into a fresh buffer of its size, as a runtime would
+  // place it into device memory.
+  add("segment/tile_image_into_all", smoke, [&](benchmark::State& state, int warm_ups) {
+    const SegmentFixture& f = fixtures.segment_heavy(1);
+    const auto view = dp::PackageView::open(f.bytes);
+    const std::string error =
+        !f.error.empty() || view ? f.error : "opening the view failed: " + view.error().to_string();
+    measure(state, warm_ups, error, f.image_bytes, [&]() -> Failure {
+      for (const dp::TileImageView& tile : view->application().tiles) {
+        auto extent = view->tile_extent(tile.physical_tile);
+        if (!extent) return failure(extent);
+        Buffer image = std::make_unique_for_overwrite<std::uint8_t[]>(extent->size);
+        auto filled = view->tile_image_into(tile.physical_tile, {image.get(), extent->size});
+        if (!filled) return failure(filled);
+        benchmark::DoNotOptimize(image.get());
+      }
+      return std::nullopt;
     });
   });
   add("segment/tile_image_all", smoke, [&](benchmark::State& state, int warm_ups) {
@@ -269,7 +300,11 @@ const SegmentFixture& Fixtures::segment_heavy(std::uint32_t fraction) {
     slot = std::make_unique<SegmentFixture>();
     const SegmentHeavyShape shape = segment_heavy_shape(divisor_ * fraction);
     slot->app = make_segment_heavy(shape);
-    for (const dp::TileImage& tile : slot->app.tiles) slot->image_bytes += image_size(tile);
+    for (const dp::TileImage& tile : slot->app.tiles) {
+      const std::size_t size = slot->app.tile_extent(tile.physical_tile).value().size;
+      slot->image_sizes.push_back(size);
+      slot->image_bytes += size;
+    }
     if (auto written = slot->app.write(slot->bytes); !written) {
       slot->error = "writing the fixture failed: " + written.error().to_string();
     }
@@ -303,6 +338,20 @@ const StructureFixture& Fixtures::structure_heavy() {
   return *structure_;
 }
 
+bool write_segment_package(Fixtures& fixtures, const std::string& path) {
+  const SegmentFixture& f = fixtures.segment_heavy(1);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(f.bytes.data()),
+            static_cast<std::streamsize>(f.bytes.size()));
+  out.close();
+  if (!f.error.empty() || !out) {
+    std::cerr << "dova_package_bench: cannot write " << path << ": "
+              << (f.error.empty() ? "write failed" : f.error) << '\n';
+    return false;
+  }
+  return true;
+}
+
 void register_cases(Fixtures& fixtures, bool smoke) {
   register_segment_cases(fixtures, smoke);
   register_scaling_cases(fixtures, smoke);
@@ -317,6 +366,8 @@ std::vector<Check> checks() {
       {"segment/read_istream", "segment/memcpy", std::nullopt},
       {"segment/validate", "segment/read_span", 0.05},
       {"segment/tile_image_all", "segment/memcpy_images", 1.5},
+      {"segment/view_validate", "segment/read_span", 0.1},
+      {"segment/tile_image_into_all", "segment/memcpy_images", 1.2},
       {"scaling/1_16/write", "scaling/1_16/memcpy", std::nullopt},
       {"scaling/1_16/read_span", "scaling/1_16/memcpy", std::nullopt},
       {"scaling/1_4/write", "scaling/1_4/memcpy", std::nullopt},

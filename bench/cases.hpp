@@ -15,9 +15,10 @@ namespace dova::bench {
 
 struct SegmentFixture {
   dp::Application app;
-  std::vector<std::uint8_t> bytes;  // the written package
-  std::uint64_t image_bytes = 0;    // all tiles' images together
-  std::string error;                // set when the package could not be written
+  std::vector<std::uint8_t> bytes;       // the written package
+  std::vector<std::size_t> image_sizes;  // each tile's image, in tile order
+  std::uint64_t image_bytes = 0;         // all tiles' images together
+  std::string error;                     // set when the package could not be written
 };
 
 struct StructureFixture {
@@ -60,6 +61,9 @@ class Fixtures {
   std::map<std::uint32_t, std::unique_ptr<SegmentFixture>> segment_;
   std::unique_ptr<StructureFixture> structure_;
 };
+
+// Writes the segment-heavy package to a file; false (with a message) when that fails.
+bool write_segment_package(Fixtures& fixtures, const std::string& path);
 
 // Registers every case with Google Benchmark. A smoke run does a few iterations of each.
 void register_cases(Fixtures& fixtures, bool smoke);

@@ -232,17 +232,6 @@ std::vector<std::uint8_t> profiled_run_output(const dp::Application& application
   return output;
 }
 
-std::uint64_t image_size(const dp::TileImage& tile) {
-  if (tile.segments.empty()) return 0;
-  std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t high = 0;
-  for (const dp::Segment& segment : tile.segments) {
-    low = std::min(low, segment.address);
-    high = std::max(high, segment.address + segment.memory_size);
-  }
-  return high - low;
-}
-
 std::uint64_t profile_step_bytes(const dp::Application& application) {
   std::uint64_t total = 0;
   for (const dp::TileProfilePlan& plan : application.profile_tiles) {

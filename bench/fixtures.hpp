@@ -45,8 +45,6 @@ dp::Application make_structure_heavy(const StructureHeavyShape& shape);
 // with counter readings in the profile binding.
 std::vector<std::uint8_t> profiled_run_output(const dp::Application& application);
 
-// Size of the tile's reconstructed image; 0 without segments.
-std::uint64_t image_size(const dp::TileImage& tile);
 // Bytes one deep copy of every profile step occupies: the records plus their heap-held contents.
 std::uint64_t profile_step_bytes(const dp::Application& application);
 

@@ -6,6 +6,8 @@
 //   --smoke    two iterations per case; targets are shown but only errors fail the run
 //   --os-memory  leave the allocator as it is: freed memory goes back to the system, in pages
 //                of 4 KiB (see below)
+//   --write-package=FILE  write the segment-heavy package (at the scale given) to FILE and stop,
+//                for the tool benchmark (tool_bench.sh)
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -30,6 +32,7 @@ namespace {
 
 struct Options {
   std::uint32_t divisor = 1;
+  std::string write_package;
   bool smoke = false;
   bool os_memory = false;
 };
@@ -63,6 +66,7 @@ void keep_freed_memory() {
 // Takes this program's own options out of argv; returns false on a malformed one.
 bool take_own_options(int& argc, char** argv, Options& options) {
   constexpr std::string_view scale = "--scale=";
+  constexpr std::string_view write_package = "--write-package=";
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -70,6 +74,8 @@ bool take_own_options(int& argc, char** argv, Options& options) {
       options.smoke = true;
     } else if (argument == "--os-memory") {
       options.os_memory = true;
+    } else if (argument.starts_with(write_package)) {
+      options.write_package = std::string(argument.substr(write_package.size()));
     } else if (argument.starts_with(scale)) {
       const std::string_view value = argument.substr(scale.size());
       const auto [end, error] =
@@ -96,6 +102,10 @@ int main(int argc, char** argv) {
   });
   if (!os_memory) run_with_huge_pages(argv);
   if (!take_own_options(argc, argv, options)) return 2;
+  if (!options.write_package.empty()) {
+    dova::bench::Fixtures fixtures(options.divisor);
+    return dova::bench::write_segment_package(fixtures, options.write_package) ? 0 : 1;
+  }
   // Other work on the machine slows some stretches of a run more than others. Five repetitions,
   // run in a shuffled order, spread that over all cases; each case counts by its fastest
   // repetition. Given before the caller's arguments, which may override them.

@@ -98,6 +98,42 @@ inline Failure check_tile_image(const Application& application, const TileImage&
   return std::nullopt;
 }
 
+// A package view of the same bytes must refuse exactly what the reader refuses, with the same
+// error (opening, then validating), and otherwise give the same application, message size and
+// tile images.
+inline Failure check_view_agrees(std::span<const std::uint8_t> data,
+                                 const Result<Application>& read) {
+  auto view = PackageView::open(data);
+  const Result<void> valid = view ? view->validate() : tl::unexpected(view.error());
+  if (!read) {
+    if (valid) return "a package view accepts what the reader refuses";
+    if (!(valid.error() == read.error())) {
+      return "a package view fails differently: " + valid.error().to_string() + " vs " +
+             read.error().to_string();
+    }
+    return std::nullopt;
+  }
+  if (!valid) return "a package view refuses what the reader accepts: " + valid.error().to_string();
+  auto owned = view->to_application();
+  if (!owned || !(*owned == *read)) return "a package view converts to a different application";
+  auto size = framed_message_size(data);
+  if (!size || *size != view->message_bytes()) return "a package view's message size is wrong";
+  for (const TileImage& tile : read->tiles) {
+    auto expected = read->tile_memory(tile.physical_tile);
+    auto extent = view->tile_extent(tile.physical_tile);
+    if (expected.has_value() != extent.has_value()) {
+      return "a package view and the records disagree on a tile image";
+    }
+    if (!expected) continue;
+    std::vector<std::uint8_t> image(extent->size, 0xA5);
+    auto filled = view->tile_image_into(tile.physical_tile, image);
+    if (!filled || filled->load_base != expected->load_base || image != expected->bytes) {
+      return "a package view builds a different tile image";
+    }
+  }
+  return std::nullopt;
+}
+
 // Application::read on arbitrary bytes. The bytes after the message serve as the runtime output
 // buffer of a profiled run.
 inline Failure check_application_bytes(std::span<const std::uint8_t> data) {
@@ -115,6 +151,7 @@ inline Failure check_application_bytes(std::span<const std::uint8_t> data) {
   std::istringstream stream(as_string(data));
   auto from_stream = Application::read(stream);
   if (auto failure = same_outcome(from_span, from_stream)) return failure;
+  if (auto failure = check_view_agrees(data, from_span)) return failure;
   if (!from_span) return std::nullopt;
 
   const Application& application = *from_span;

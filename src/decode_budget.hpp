@@ -17,11 +17,17 @@ class DecodeBudget {
 
   explicit DecodeBudget(std::uint64_t message_bytes);
   // Charges `count` items of `size` bytes each; throws the message layer's exception when the
-  // budget cannot cover them.
-  void charge(std::uint64_t count, std::uint64_t size);
+  // budget cannot cover them. Inline: every list, text and byte blob of a message is charged.
+  void charge(std::uint64_t count, std::uint64_t size) {
+    if (size != 0 && count > left_ / size) [[unlikely]]
+      exhausted(count, size);
+    left_ -= count * size;
+  }
   std::uint64_t left() const { return left_; }
 
  private:
+  [[noreturn]] static void exhausted(std::uint64_t count, std::uint64_t size);
+
   std::uint64_t left_;
 };
 

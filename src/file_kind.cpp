@@ -6,6 +6,7 @@
 
 #include <capnp/any.h>
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <kj/array.h>
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 
 #include "application.capnp.h"
 #include "dova/package/constants.hpp"
+#include "dova/package/wire.hpp"
 #include "framing.hpp"
-#include "message_io.hpp"
+#include "reader_options.hpp"
 
 namespace dova::package {
 namespace {
@@ -29,11 +31,6 @@ struct RootFacts {
   std::uint32_t schema_version = 0;
   std::size_t pointers = 0;
 };
-
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::optional<RootFacts> facts_of(capnp::MessageReader& message) {
   try {
@@ -59,12 +56,12 @@ std::optional<RootFacts> facts_of(capnp::MessageReader& message) {
 // present. A root whose fields lie past the cut reads as not recognised.
 std::optional<RootFacts> facts_of_first_segment(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 8) return std::nullopt;
-  const std::uint32_t segment_count = load_u32(bytes.data()) + 1;
+  const std::uint32_t segment_count = load_le32(bytes.data()) + 1;
   if (segment_count == 0 || segment_count > MAX_SEGMENTS) return std::nullopt;
   const std::size_t table_bytes = segment_table_bytes(segment_count);
   if (bytes.size() <= table_bytes) return std::nullopt;
   const std::uint64_t present = (bytes.size() - table_bytes) / sizeof(capnp::word);
-  const std::uint64_t words = std::min<std::uint64_t>(load_u32(bytes.data() + 4), present);
+  const std::uint64_t words = std::min<std::uint64_t>(load_le32(bytes.data() + 4), present);
   if (words == 0) return std::nullopt;
   kj::Array<capnp::word> segment = kj::heapArray<capnp::word>(static_cast<std::size_t>(words));
   std::memcpy(segment.begin(), bytes.data() + table_bytes, segment.size() * sizeof(capnp::word));

@@ -40,6 +40,7 @@ class FramedMessage {
  public:
   kj::ArrayPtr<const capnp::word> words() const { return words_; }
   std::uint64_t segment_words() const { return layout_.segment_words; }
+  std::uint64_t message_bytes() const { return layout_.message_bytes(); }
 
   // A view of `bytes` when they are word-aligned, otherwise a copy of the message's bytes.
   // Bytes after the message are ignored.

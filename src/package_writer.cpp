@@ -7,7 +7,9 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package/constants.hpp"
+#include "guarded.hpp"
 #include "log_emit.hpp"
+#include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
 #include "write_check.hpp"

@@ -10,7 +10,12 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package/constants.hpp"
+#include "guarded.hpp"
+#include "message_reader.hpp"
+#include "message_writer.hpp"
 #include "package_arena.hpp"
+#include "package_decode.hpp"
+#include "read_list.hpp"
 #include "uncleared_write.hpp"
 #include "write_check.hpp"
 
@@ -36,16 +41,19 @@ void write_report(prof::Profile::Builder root, const ProfileReport& report) {
   }
 }
 
-Result<CycleSample> read_sample(prof::CycleSample::Reader reader, DecodeBudget& budget) {
-  auto step = read_profile_step(reader.getStep(), budget);
-  if (!step) return tl::unexpected(std::move(step.error()));
-  return CycleSample{std::move(*step), reader.getStartCycle(), reader.getEndCycle()};
+Result<void> read_sample(prof::CycleSample::Reader reader, DecodeBudget& budget,
+                         CycleSample& sample) {
+  if (auto step = decode_step<OwnedForm>(reader.getStep(), budget, sample.step); !step) {
+    return step;
+  }
+  sample.start_cycle = reader.getStartCycle();
+  sample.end_cycle = reader.getEndCycle();
+  return {};
 }
 
-Result<TileProfile> read_tile(prof::TileProfile::Reader reader, DecodeBudget& budget) {
-  auto samples = read_list<prof::CycleSample>(reader.getSamples(), budget, read_sample);
-  if (!samples) return tl::unexpected(std::move(samples.error()));
-  return TileProfile{reader.getPhysicalTile(), std::move(*samples)};
+Result<void> read_tile(prof::TileProfile::Reader reader, DecodeBudget& budget, TileProfile& tile) {
+  tile.physical_tile = reader.getPhysicalTile();
+  return read_list_into(reader.getSamples(), budget, tile.samples, read_sample);
 }
 
 Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget& budget) {
@@ -55,9 +63,12 @@ Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget&
     return tl::unexpected(
         PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
   }
-  auto tiles = read_list<prof::TileProfile>(root.getTiles(), budget, read_tile);
-  if (!tiles) return tl::unexpected(std::move(tiles.error()));
-  return ProfileReport{root.getClockHz(), std::move(*tiles)};
+  ProfileReport report;
+  if (auto tiles = read_list_into(root.getTiles(), budget, report.tiles, read_tile); !tiles) {
+    return tl::unexpected(std::move(tiles.error()));
+  }
+  report.clock_hz = root.getClockHz();
+  return report;
 }
 
 template <class Sink>
@@ -70,7 +81,7 @@ Result<void> write_report_to(const ProfileReport& report, Sink& sink) {
   });
 }
 
-Result<ProfileReport> finish(const Result<FramedMessage>& frame) {
+Result<ProfileReport> decode_framed(const Result<FramedMessage>& frame) {
   if (!frame) return tl::unexpected(frame.error());
   return decode_message(*frame, decode_report);
 }
@@ -84,11 +95,11 @@ Result<void> ProfileReport::write(std::vector<std::uint8_t>& sink) const {
 Result<void> ProfileReport::write(std::ostream& sink) const { return write_report_to(*this, sink); }
 
 Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> source) {
-  return guarded([&] { return finish(FramedMessage::from_bytes(source)); });
+  return guarded([&] { return decode_framed(FramedMessage::from_bytes(source)); });
 }
 
 Result<ProfileReport> ProfileReport::read(std::istream& source) {
-  return guarded([&] { return finish(FramedMessage::from_stream(source)); });
+  return guarded([&] { return decode_framed(FramedMessage::from_stream(source)); });
 }
 
 }  // namespace dova::package

@@ -1,8 +1,11 @@
-// Conversions shared by the package and the profile report: texts, number lists and the step.
+// Conversions shared by the package and the profile report: sizes, number lists and the step.
 
 #include "capnp_convert.hpp"
+
+#include <kj/debug.h>
+
+#include "package_decode.hpp"
 #include "uncleared_write.hpp"
-#include "utf8.hpp"
 
 namespace dova::package {
 
@@ -23,33 +26,6 @@ capnp::uint data_size(std::size_t size) {
   constexpr std::size_t max_bytes = (std::size_t{1} << capnp::BLOB_SIZE_BITS) - 1;
   if (size > max_bytes) KJ_FAIL_REQUIRE("byte blob too big", size);
   return static_cast<capnp::uint>(size);
-}
-
-Result<void> read_text_into(capnp::Text::Reader text, DecodeBudget& budget, std::string& out) {
-  budget.charge(text.size(), 1);
-  const std::string_view view(text.cStr(), text.size());
-  if (auto fault = find_utf8_fault(view)) {
-    return tl::unexpected(PackageError::utf8(fault->valid_up_to, fault->error_len));
-  }
-  out.assign(view);
-  return {};
-}
-
-Result<std::string> read_text(capnp::Text::Reader text, DecodeBudget& budget) {
-  std::string out;
-  if (auto read = read_text_into(text, budget, out); !read) {
-    return tl::unexpected(std::move(read.error()));
-  }
-  return out;
-}
-
-std::vector<std::uint32_t> read_u32_list(ListReader<std::uint32_t> list, DecodeBudget& budget) {
-  require_list_encoding(list);
-  budget.charge(list.size(), sizeof(std::uint32_t));
-  std::vector<std::uint32_t> values;
-  values.reserve(list.size());
-  for (std::uint32_t value : list) values.push_back(value);
-  return values;
 }
 
 // The list comes cleared from the caller (uncleared_write.hpp).
@@ -83,60 +59,9 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
   }
 }
 
-namespace {
-
-Result<ProfileStepKind> read_step_kind(common::StepKind kind) {
-  const auto raw = static_cast<std::uint16_t>(kind);
-  if (!step_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
-  return static_cast<ProfileStepKind>(raw);
-}
-
-Result<void> read_metadata(common::Metadata::Reader reader, DecodeBudget& budget,
-                           ProfileMetadata& item) {
-  if (auto name = read_text_into(reader.getName(), budget, item.name); !name) return name;
-  return read_text_into(reader.getValue(), budget, item.value);
-}
-
-Result<void> read_activity(common::ExchangeActivity::Reader reader, DecodeBudget&,
-                           ProfileExchangeActivity& activity) {
-  const auto raw = static_cast<std::uint16_t>(reader.getKind());
-  if (!activity_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
-  activity = {static_cast<ExchangeActivityKind>(raw), reader.getStartCycle(), reader.getEndCycle()};
-  return {};
-}
-
-}  // namespace
-
-Result<void> read_profile_step_into(common::Step::Reader reader, DecodeBudget& budget,
-                                    ProfileStep& step) {
-  step.local_index = reader.getLocalIndex();
-  step.phase = reader.getPhase();
-  step.epoch = reader.getEpoch();
-  if (auto operation = read_text_into(reader.getOperation(), budget, step.operation); !operation) {
-    return operation;
-  }
-  auto kind = read_step_kind(reader.getKind());
-  if (!kind) return tl::unexpected(std::move(kind.error()));
-  step.kind = *kind;
-  if (auto kernel = read_text_into(reader.getKernel(), budget, step.kernel); !kernel) {
-    return kernel;
-  }
-  if (auto metadata = read_list_into(reader.getMetadata(), budget, step.metadata, read_metadata);
-      !metadata) {
-    return metadata;
-  }
-  if (auto activities = read_list_into(reader.getExchangeActivities(), budget,
-                                       step.exchange_activities, read_activity);
-      !activities) {
-    return activities;
-  }
-  step.exchange_event_cycles = reader.getExchangeEventCycles();
-  return {};
-}
-
 Result<ProfileStep> read_profile_step(common::Step::Reader reader, DecodeBudget& budget) {
   ProfileStep step;
-  if (auto read = read_profile_step_into(reader, budget, step); !read) {
+  if (auto read = decode_step<OwnedForm>(reader, budget, step); !read) {
     return tl::unexpected(std::move(read.error()));
   }
   return step;

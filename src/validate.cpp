@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "dova/package/constants.hpp"
+#include "dova/package/package_view.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/wire.hpp"
 
@@ -46,8 +47,9 @@ Result<void> check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
   return {};
 }
 
-Result<void> check_segments(const TileImage& tile) {
-  for (const Segment& segment : tile.segments) {
+template <class Tile>
+Result<void> check_segments(const Tile& tile) {
+  for (const auto& segment : tile.segments) {
     const std::optional<std::uint32_t> end = checked_add(segment.address, segment.memory_size);
     if (!end) return fail("segment address overflow");
     if (!inside_tile_memory(segment.address, *end) || segment.data.size() > segment.memory_size) {
@@ -61,10 +63,11 @@ Result<void> check_segments(const TileImage& tile) {
 
 // Runs after check_segments, so no end overflows. Empty segments take no part: they may lie
 // inside another segment. `ranges` is scratch space reused across tiles.
-Result<void> check_overlaps(const TileImage& tile, std::vector<Range>& ranges) {
+template <class Tile>
+Result<void> check_overlaps(const Tile& tile, std::vector<Range>& ranges) {
   ranges.clear();
   ranges.reserve(tile.segments.size());
-  for (const Segment& segment : tile.segments) {
+  for (const auto& segment : tile.segments) {
     if (segment.memory_size != 0) {
       ranges.emplace_back(segment.address, segment.address + segment.memory_size);
     }
@@ -85,10 +88,11 @@ Result<void> check_overlaps(const TileImage& tile, std::vector<Range>& ranges) {
 
 // Each tile is examined completely before the next one's duplicate test. On success `seen`
 // holds every tile's id.
-Result<void> check_tiles(const std::vector<TileImage>& tiles, TileIds& seen) {
+template <class Tile>
+Result<void> check_tiles(const std::vector<Tile>& tiles, TileIds& seen) {
   seen.reserve(tiles.size());
   std::vector<Range> ranges;
-  for (const TileImage& tile : tiles) {
+  for (const Tile& tile : tiles) {
     if (!seen.insert(tile.physical_tile).second) {
       return fail(fmt::format("duplicate physical tile {}", tile.physical_tile));
     }
@@ -98,18 +102,19 @@ Result<void> check_tiles(const std::vector<TileImage>& tiles, TileIds& seen) {
   return {};
 }
 
-bool steps_in_order(const std::vector<ProfileStep>& steps) {
+template <class Step>
+bool steps_in_order(const std::vector<Step>& steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].local_index != i) return false;
   }
   return true;
 }
 
-Result<void> check_profile_plans(const std::vector<TileProfilePlan>& plans,
-                                 const TileIds& tile_ids) {
+template <class Plan>
+Result<void> check_profile_plans(const std::vector<Plan>& plans, const TileIds& tile_ids) {
   TileIds profile_tile_ids;
   profile_tile_ids.reserve(plans.size());
-  for (const TileProfilePlan& plan : plans) {
+  for (const Plan& plan : plans) {
     if (!tile_ids.contains(plan.physical_tile) ||
         !profile_tile_ids.insert(plan.physical_tile).second || !steps_in_order(plan.steps)) {
       return fail("invalid tile profile plan");
@@ -118,22 +123,25 @@ Result<void> check_profile_plans(const std::vector<TileProfilePlan>& plans,
   return {};
 }
 
-bool valid_region(const DebugRegion& region, const TileIds& tile_ids) {
+template <class Region>
+bool valid_region(const Region& region, const TileIds& tile_ids) {
   return !region.name.empty() && region.size != 0 && checked_add(region.address, region.size) &&
          (region.physical_tile == NO_SINGLE_TILE || tile_ids.contains(region.physical_tile));
 }
 
-Result<void> check_debug_map(const std::vector<DebugSymbol>& symbols,
-                             const std::vector<DebugRegion>& regions, const TileIds& tile_ids) {
+template <class Symbol, class Region>
+Result<void> check_debug_map(const std::vector<Symbol>& symbols, const std::vector<Region>& regions,
+                             const TileIds& tile_ids) {
   const bool valid = std::none_of(symbols.begin(), symbols.end(),
-                                  [](const DebugSymbol& symbol) { return symbol.name.empty(); }) &&
-                     std::all_of(regions.begin(), regions.end(), [&](const DebugRegion& region) {
+                                  [](const Symbol& symbol) { return symbol.name.empty(); }) &&
+                     std::all_of(regions.begin(), regions.end(), [&](const Region& region) {
                        return valid_region(region, tile_ids);
                      });
   if (!valid) return fail("invalid package debug map");
   return {};
 }
 
+template <class Binding>
 Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_ids) {
   for (const RegionSlice& slice : binding.slices) {
     if (slice.size > std::numeric_limits<std::uint32_t>::max()) {
@@ -150,11 +158,12 @@ Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_id
 }
 
 // Inputs, outputs and weights share one namespace and are walked in that order.
-Result<void> check_bindings(const Application& app, const TileIds& tile_ids) {
+template <class App>
+Result<void> check_bindings(const App& app, const TileIds& tile_ids) {
   std::unordered_set<std::string_view> binding_names;
   binding_names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
-  for (const std::vector<Binding>* list : {&app.inputs, &app.outputs, &app.weights}) {
-    for (const Binding& binding : *list) {
+  for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
+    for (const auto& binding : *list) {
       if (binding.name.empty() || !binding_names.insert(binding.name).second) {
         return fail(fmt::format("empty or duplicate binding {}", binding.name));
       }
@@ -165,7 +174,8 @@ Result<void> check_bindings(const Application& app, const TileIds& tile_ids) {
 }
 
 // On success `pages` maps every page index to its size.
-Result<void> check_host_pages(const HostExchange& host, PageSizes& pages) {
+template <class Exchange>
+Result<void> check_host_pages(const Exchange& host, PageSizes& pages) {
   pages.reserve(host.pages.size());
   for (const HostPage& page : host.pages) {
     if (!pages.try_emplace(page.index, page.size).second) return fail("invalid host page table");
@@ -182,8 +192,29 @@ bool fits_in_page(std::uint64_t offset, std::uint64_t size, std::uint64_t page_s
   return end && *end <= page_size;
 }
 
+// Boundaries rise strictly from at least 1 and the last one equals the slice count, so the
+// batches are consecutive, non-empty and cover every slice. Every boundary is tested before the
+// coverage.
+Result<void> check_batch_ends(std::string_view call_name, std::string_view direction,
+                              std::span<const std::uint32_t> ends, std::size_t slice_count) {
+  std::size_t previous = 0;
+  for (std::uint32_t end : ends) {
+    if (end <= previous || end > slice_count) {
+      return fail(
+          fmt::format("host call {} has invalid {} batch boundary {}", call_name, direction, end));
+    }
+    previous = end;
+  }
+  if (previous != slice_count) {
+    return fail(fmt::format("host call {} {} batches cover {} of {} slices", call_name, direction,
+                            previous, slice_count));
+  }
+  return {};
+}
+
 // The command word is examined only when there are host calls to start.
-Result<void> check_startup(const HostExchange& host, const PageSizes& pages) {
+template <class Exchange>
+Result<void> check_startup(const Exchange& host, const PageSizes& pages) {
   if (host.calls.empty()) return {};
   const auto page = pages.find(host.command_page);
   if (page == pages.end() || !fits_in_page(host.command_offset, 4, page->second)) {
@@ -192,7 +223,8 @@ Result<void> check_startup(const HostExchange& host, const PageSizes& pages) {
   return {};
 }
 
-Result<void> check_host_slices(const HostCall& call, const std::vector<HostSlice>& slices,
+template <class Call>
+Result<void> check_host_slices(const Call& call, const std::vector<HostSlice>& slices,
                                const PageSizes& pages) {
   for (const HostSlice& slice : slices) {
     const auto page = pages.find(slice.page);
@@ -206,17 +238,18 @@ Result<void> check_host_slices(const HostCall& call, const std::vector<HostSlice
   return {};
 }
 
-Result<void> check_host_call(const HostCall& call, const PageSizes& pages) {
+template <class Call>
+Result<void> check_host_call(const Call& call, const PageSizes& pages) {
   if (call.invocations == 0) {
     return fail(fmt::format("host call {} has no invocations", call.name));
   }
   if (auto checked =
-          validate_host_batch_ends(call, "input", call.input_batch_ends, call.inputs.size());
+          check_batch_ends(call.name, "input", call.input_batch_ends, call.inputs.size());
       !checked) {
     return checked;
   }
   if (auto checked =
-          validate_host_batch_ends(call, "output", call.output_batch_ends, call.outputs.size());
+          check_batch_ends(call.name, "output", call.output_batch_ends, call.outputs.size());
       !checked) {
     return checked;
   }
@@ -224,36 +257,21 @@ Result<void> check_host_call(const HostCall& call, const PageSizes& pages) {
   return check_host_slices(call, call.outputs, pages);
 }
 
-Result<void> check_host_exchange(const HostExchange& host) {
+template <class Exchange>
+Result<void> check_host_exchange(const Exchange& host) {
   PageSizes pages;
   if (auto checked = check_host_pages(host, pages); !checked) return checked;
   if (auto checked = check_startup(host, pages); !checked) return checked;
-  for (const HostCall& call : host.calls) {
+  for (const auto& call : host.calls) {
     if (auto checked = check_host_call(call, pages); !checked) return checked;
   }
   return {};
 }
 
-}  // namespace
-
-Result<void> Application::validate() const {
-  if (tiles.empty()) return fail("application has no tiles");
-  if (auto checked = check_config_writes(device_config_writes); !checked) return checked;
-  // Once the tile rules pass, the ids seen while checking them are exactly the application's
-  // tile ids.
-  TileIds tile_ids;
-  if (auto checked = check_tiles(tiles, tile_ids); !checked) return checked;
-  if (auto checked = check_profile_plans(profile_tiles, tile_ids); !checked) return checked;
-  if (auto checked = check_debug_map(debug_symbols, debug_regions, tile_ids); !checked) {
-    return checked;
-  }
-  if (auto checked = check_bindings(*this, tile_ids); !checked) return checked;
-  return check_host_exchange(host_exchange);
-}
-
-std::uint64_t binding_size(const Binding& binding) {
+// The largest file_offset + size of the slices, each sum saturating at 2^64 - 1.
+std::uint64_t file_image_size(const std::vector<RegionSlice>& slices) {
   std::uint64_t size = 0;
-  for (const RegionSlice& slice : binding.slices) {
+  for (const RegionSlice& slice : slices) {
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - slice.file_offset;
     const std::uint64_t end = slice.size > room ? std::numeric_limits<std::uint64_t>::max()
                                                 : slice.file_offset + slice.size;
@@ -262,25 +280,38 @@ std::uint64_t binding_size(const Binding& binding) {
   return size;
 }
 
-// Boundaries rise strictly from at least 1 and the last one equals the slice count, so the
-// batches are consecutive, non-empty and cover every slice. Every boundary is tested before the
-// coverage.
+// The rules run on the owned records and on a package view alike: one implementation, so the two
+// forms can never disagree.
+template <class App>
+Result<void> validate_application(const App& app) {
+  if (app.tiles.empty()) return fail("application has no tiles");
+  if (auto checked = check_config_writes(app.device_config_writes); !checked) return checked;
+  // Once the tile rules pass, the ids seen while checking them are exactly the application's
+  // tile ids.
+  TileIds tile_ids;
+  if (auto checked = check_tiles(app.tiles, tile_ids); !checked) return checked;
+  if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) return checked;
+  if (auto checked = check_debug_map(app.debug_symbols, app.debug_regions, tile_ids); !checked) {
+    return checked;
+  }
+  if (auto checked = check_bindings(app, tile_ids); !checked) return checked;
+  return check_host_exchange(app.host_exchange);
+}
+
+}  // namespace
+
+Result<void> Application::validate() const { return validate_application(*this); }
+
+Result<void> PackageView::validate() const { return validate_application(application_); }
+
+std::uint64_t binding_size(const Binding& binding) { return file_image_size(binding.slices); }
+
+std::uint64_t binding_size(const BindingView& binding) { return file_image_size(binding.slices); }
+
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
                                       std::span<const std::uint32_t> ends,
                                       std::size_t slice_count) {
-  std::size_t previous = 0;
-  for (std::uint32_t end : ends) {
-    if (end <= previous || end > slice_count) {
-      return fail(
-          fmt::format("host call {} has invalid {} batch boundary {}", call.name, direction, end));
-    }
-    previous = end;
-  }
-  if (previous != slice_count) {
-    return fail(fmt::format("host call {} {} batches cover {} of {} slices", call.name, direction,
-                            previous, slice_count));
-  }
-  return {};
+  return check_batch_ends(call.name, direction, ends, slice_count);
 }
 
 }  // namespace dova::package

@@ -126,6 +126,10 @@ TEST(ListEncoding, PackageListsOfAnotherEncodingAreRefused) {
     fixtures::EditablePackage package(base);
     c.edit(package.root());
     expect_capnp<Application>(package.bytes(), c.label);
+    // A package view refuses it with the same error.
+    const auto view = PackageView::open(package.bytes());
+    ASSERT_FALSE(view.has_value()) << c.label;
+    EXPECT_EQ(view.error(), Application::read(package.bytes()).error()) << c.label;
   }
 }
 

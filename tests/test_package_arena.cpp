@@ -16,6 +16,7 @@
 #include "capnp_convert.hpp"
 #include "dova/package.hpp"
 #include "framing.hpp"
+#include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "profile.capnp.h"
 #include "reference.hpp"

@@ -12,10 +12,11 @@
 #include <streambuf>
 
 #include "application.capnp.h"
+#include "decode_budget.hpp"
 #include "dova/package.hpp"
 #include "framing.hpp"
-#include "message_io.hpp"
 #include "profile.capnp.h"
+#include "reader_options.hpp"
 
 namespace dova::package {
 namespace {

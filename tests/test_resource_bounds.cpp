@@ -26,7 +26,8 @@
 #include "decode_budget.hpp"
 #include "dova/package.hpp"
 #include "framing.hpp"
-#include "message_io.hpp"
+#include "guarded.hpp"
+#include "message_reader.hpp"
 #include "reference.hpp"
 
 namespace dova::package {
@@ -409,10 +410,12 @@ TEST(ResourceBounds, NestingPastSixtyFourIsRefusedByTheReaderOptions) {
     const std::vector<std::uint8_t> bytes = nested_message(depth);
     auto frame = FramedMessage::from_bytes(bytes);
     EXPECT_TRUE(frame.has_value());
-    return decode_message(
-        *frame, [](capnp::MessageReader& message, DecodeBudget&) -> Result<std::uint64_t> {
-          return message.getRoot<capnp::AnyPointer>().targetSize().wordCount;
-        });
+    return guarded([&] {
+      return decode_message(
+          *frame, [](capnp::MessageReader& message, DecodeBudget&) -> Result<std::uint64_t> {
+            return message.getRoot<capnp::AnyPointer>().targetSize().wordCount;
+          });
+    });
   };
   const auto shallow = traverse(63);
   ASSERT_TRUE(shallow.has_value()) << shallow.error();

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include "capnp_convert.hpp"
 #include "dova/package.hpp"
 
 namespace dova::package {
@@ -451,16 +455,39 @@ void PrintTo(const ValidateCase& c, std::ostream* out) { *out << c.name; }
 
 class ValidateTable : public testing::TestWithParam<ValidateCase> {};
 
-TEST_P(ValidateTable, ReportsFirstFailingRule) {
-  Application app = base_application();
-  GetParam().mutate(app);
-  const Result<void> result = app.validate();
-  if (GetParam().expected.empty()) {
+void expect_outcome(const Result<void>& result, std::string_view expected) {
+  if (expected.empty()) {
     EXPECT_TRUE(result.has_value()) << result.error();
   } else {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), PackageError::invalid(std::string(GetParam().expected)));
+    EXPECT_EQ(result.error(), PackageError::invalid(std::string(expected)));
   }
+}
+
+// The package bytes of an application, written without validation so that invalid applications
+// can be viewed too.
+std::vector<std::uint8_t> unvalidated_package(const Application& app) {
+  capnp::MallocMessageBuilder message;
+  write_application(message.initRoot<application_capnp::Application>(), app);
+  const auto words = capnp::messageToFlatArray(message);
+  const auto bytes = words.asBytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST_P(ValidateTable, ReportsFirstFailingRule) {
+  Application app = base_application();
+  GetParam().mutate(app);
+  expect_outcome(app.validate(), GetParam().expected);
+}
+
+// The same table on a package view of the application's bytes: one set of rules serves both.
+TEST_P(ValidateTable, PackageViewReportsTheSameRule) {
+  Application app = base_application();
+  GetParam().mutate(app);
+  const std::vector<std::uint8_t> bytes = unvalidated_package(app);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  expect_outcome(view->validate(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ValidateTable, testing::ValuesIn(kValidateCases),

@@ -11,6 +11,8 @@
 #include "dova/package/fields.hpp"
 #include "dova/package/file_kind.hpp"
 #include "dova/package/log.hpp"
+#include "dova/package/mapped_file.hpp"
+#include "dova/package/package_view.hpp"
 #include "dova/package/profile.hpp"
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"

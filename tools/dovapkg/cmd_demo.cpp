@@ -58,11 +58,11 @@ ToolResult<int> run_demo(const std::string& directory) {
        "dovapkg pack APP.json -o APP.dovapkg");
 
   // The bytes are kept for the JSON document's digests.
-  auto bytes = read_file(package);
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto decoded = decode_application(package, *bytes);
-  if (!decoded) return tl::unexpected(decoded.error());
-  const dp::Application* app = &decoded->value;
+  auto file = open_package(package);
+  if (!file) return tl::unexpected(file.error());
+  auto records = file->view.to_application();
+  if (!records) return tl::unexpected(file_error(package, records.error()));
+  const dp::Application* app = &*records;
   step(2, "Read it back; reading validates",
        fmt::format("{}: ok ({}, compiler {})", package, plural(app->tiles.size(), "tile", "tiles"),
                    app->compiler_version),
@@ -77,7 +77,7 @@ ToolResult<int> run_demo(const std::string& directory) {
   {
     StringSink sink(document);
     TextOutput out(sink);
-    if (auto w = write_application_document(out, *app, *bytes); !w) {
+    if (auto w = write_application_document(out, *app, file->file.bytes()); !w) {
       return tl::unexpected(w.error());
     }
   }
@@ -88,13 +88,13 @@ ToolResult<int> run_demo(const std::string& directory) {
                    summary_file, json_file),
        "dovapkg inspect APP.dovapkg   (--json for every field, --all for every row)");
 
-  auto image = app->tile_image(0);
+  auto image = app->tile_memory(0);
   if (!image) return tl::unexpected(tool_error(image.error()));
   const std::string image_file = path("tile0.bin");
-  if (auto w = write_file(image_file, *image); !w) return tl::unexpected(w.error());
+  if (auto w = write_file(image_file, image->bytes); !w) return tl::unexpected(w.error());
   step(4, "Rebuild tile 0's memory image",
        fmt::format("{}: {} bytes from load base {:#x}, segment data in place, zero elsewhere",
-                   image_file, image->size(), tile_load_base(*app, 0).value_or(0)),
+                   image_file, image->bytes.size(), image->load_base),
        "dovapkg tile-image APP.dovapkg --tile N -o tileN.bin");
 
   auto buffer = simulate_output(*app, DEMO_SEED);

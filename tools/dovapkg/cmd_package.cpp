@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "application_document.hpp"
 #include "commands.hpp"
@@ -14,6 +20,7 @@
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "plural.hpp"
+#include "progress.hpp"
 #include "reference.hpp"
 #include "table.hpp"
 
@@ -40,47 +47,45 @@ ToolResult<int> run_sample(const std::string& out) {
   return 0;
 }
 
+// Reads each package through a view of its mapping: only the structure is decoded, and no
+// segment byte is touched.
 ToolResult<int> run_validate(const std::vector<std::string>& files) {
   int status = 0;
   for (const std::string& file : files) {
-    auto bytes = read_file(file);
-    if (!bytes) {
-      fmt::print("{}: error: {}\n", file, bytes.error().message);
+    auto package = open_package(file);
+    if (!package) {
+      fmt::print("{}: error: {}\n", file, package.error().message);
       status = 1;
       continue;
     }
-    auto decoded = decode_application(file, *bytes);
-    if (!decoded) {
-      fmt::print("{}: error: {}\n", file, decoded.error().message);
-      status = 1;
-      continue;
-    }
-    fmt::print("{}: ok ({}, compiler {})\n", file,
-               plural(decoded->value.tiles.size(), "tile", "tiles"),
-               printable(decoded->value.compiler_version));
+    const dp::ApplicationView& app = package->view.application();
+    fmt::print("{}: ok ({}, compiler {})\n", file, plural(app.tiles.size(), "tile", "tiles"),
+               printable(app.compiler_version));
     std::fflush(stdout);  // the warning follows its file's line on a shared terminal
-    warn_trailing(file, decoded->trailing);
+    warn_trailing(file, package->trailing());
   }
   return status;
 }
 
+// The summary reads the view of the mapped package; only --json, which prints every segment's
+// data, converts it into records, and streams them out.
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
-  // The bytes are kept for the package digest.
-  auto bytes = read_file(file);
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto decoded = decode_application(file, *bytes);
-  if (!decoded) return tl::unexpected(decoded.error());
-  warn_trailing(file, decoded->trailing);
-  const dp::Application& app = decoded->value;
+  auto package = open_package(file);
+  if (!package) return tl::unexpected(package.error());
+  warn_trailing(file, package->trailing());
+  // The digests are of records; the summary itself reads the view.
+  auto app = package->view.to_application();
+  if (!app) return tl::unexpected(file_error(file, app.error()));
+  const std::span<const std::uint8_t> bytes = package->file.bytes();
   if (!json) {
-    auto digests = digests_text(app, *bytes, all);
+    auto digests = digests_text(*app, bytes, all);
     if (!digests) return tl::unexpected(digests.error());
-    fmt::print("{}{}", inspect_text(app, all), *digests);
+    fmt::print("{}{}", inspect_text(package->view.application(), all), *digests);
     return 0;
   }
   StdoutSink sink;
   TextOutput out(sink);
-  if (auto written = write_application_document(out, app, *bytes); !written) {
+  if (auto written = write_application_document(out, *app, bytes); !written) {
     return tl::unexpected(written.error());
   }
   return 0;
@@ -106,21 +111,121 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
   return 0;
 }
 
-ToolResult<int> run_tile_image(const std::string& file, std::uint32_t tile,
-                               const std::string& out) {
-  if (auto checked = check_outputs({file}, {out}); !checked) return tl::unexpected(checked.error());
-  auto app = load_application(file);
-  if (!app) return tl::unexpected(app.error());
-  auto image = app->tile_image(tile);
-  if (!image) return tl::unexpected(file_error(file, explain_error(*app, image.error())));
-  // The library found the tile and its segments, so there is a load base.
-  const std::uint32_t load_base = tile_load_base(*app, tile).value_or(0);
-  auto digest = dp::sha256(*image);
-  if (!digest) return tl::unexpected(file_error(file, digest.error()));
-  if (auto written = write_file(out, *image); !written) return tl::unexpected(written.error());
-  fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", tile, load_base,
-             plural(image->size(), "byte", "bytes"), digest->hex(),
-             out == STANDARD_OUTPUT ? "standard output" : out);
+namespace {
+
+std::string output_name(const std::string& out) {
+  return out == STANDARD_OUTPUT ? "standard output" : out;
+}
+
+// The error of a tile the package cannot give an image of, explained as for the whole
+// application. Only this failure converts the view into records.
+ToolError tile_error(const std::string& file, const dp::PackageView& view,
+                     const dp::PackageError& error) {
+  auto app = view.to_application();
+  if (!app) return file_error(file, error);
+  return file_error(file, explain_error(*app, error));
+}
+
+struct PlannedImage {
+  std::uint32_t tile;
+  dp::TileExtent extent;
+  std::string out;
+  std::string digest;  // SHA-256 of the image as written, in hex
+};
+
+}  // namespace
+
+// Every image is built straight from the mapped package when its file is written; the images are
+// written all or none.
+ToolResult<int> run_tile_image(const TileImageOptions& options) {
+  // One tile without --all keeps the plain form: -o names the image file.
+  const bool single = !options.all && options.tiles.size() == 1;
+  if (!single && is_standard_output(options.out)) {
+    return tl::unexpected(
+        tool_error("several images need a directory for -o, not standard output"));
+  }
+  const auto image_path = [&](std::uint32_t tile) {
+    return single
+               ? options.out
+               : (std::filesystem::path(options.out) / fmt::format("tile-{}.bin", tile)).string();
+  };
+  // With --tile the outputs are known before anything is read; with --all once the package is.
+  std::vector<std::string> outputs;
+  for (const std::uint32_t tile : options.tiles) outputs.push_back(image_path(tile));
+  if (auto checked = check_outputs({options.file}, outputs); !checked) {
+    return tl::unexpected(checked.error());
+  }
+
+  auto package = open_package(options.file);
+  if (!package) return tl::unexpected(package.error());
+  warn_trailing(options.file, package->trailing());
+  const dp::PackageView& view = package->view;
+
+  std::vector<std::uint32_t> tiles = options.tiles;
+  if (options.all) {
+    for (const dp::TileImageView& tile : view.application().tiles) {
+      tiles.push_back(tile.physical_tile);
+    }
+  }
+  std::vector<PlannedImage> images;
+  std::uint64_t total = 0;
+  for (const std::uint32_t tile : tiles) {
+    auto extent = view.tile_extent(tile);
+    if (!extent) {
+      // A valid package may hold tiles without segments: --all passes over them.
+      if (options.all) {
+        fmt::print(stderr, "tile {}: no loadable segments, no image written\n", tile);
+        continue;
+      }
+      return tl::unexpected(tile_error(options.file, view, extent.error()));
+    }
+    total += extent->size;
+    images.push_back({tile, *extent, image_path(tile)});
+  }
+  if (options.all) {
+    outputs.clear();
+    for (const PlannedImage& image : images) outputs.push_back(image.out);
+    if (auto checked = check_outputs({options.file}, outputs); !checked) {
+      return tl::unexpected(checked.error());
+    }
+  }
+  if (!single) {
+    std::error_code error;
+    std::filesystem::create_directories(options.out, error);
+    if (error) return tl::unexpected(file_error(options.out, dp::PackageError::io(error)));
+  }
+
+  {  // the progress line is gone before the status lines
+    Progress progress("tile images", total);
+    std::vector<std::uint8_t> buffer;
+    std::optional<ToolError> failure;
+    OutputSet set;
+    for (PlannedImage& image : images) {
+      set.add(image.out, [&, &image = image](TextOutput& out) {
+        buffer.resize(image.extent.size);
+        // The extent was found above, so the image has its size and the fill cannot fail.
+        if (auto filled = view.tile_image_into(image.tile, buffer); !filled) {
+          if (!failure) failure = tile_error(options.file, view, filled.error());
+          return;
+        }
+        auto digest = dp::sha256(buffer);
+        if (!digest) {
+          if (!failure) failure = file_error(options.file, digest.error());
+          return;
+        }
+        image.digest = digest->hex();
+        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+        progress.advance(buffer.size());
+      });
+    }
+    if (auto written = set.commit(); !written) return tl::unexpected(written.error());
+    if (failure) return tl::unexpected(*failure);
+  }
+  for (const PlannedImage& image : images) {
+    fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
+               image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,
+               output_name(image.out));
+  }
   return 0;
 }
 

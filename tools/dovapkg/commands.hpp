@@ -18,7 +18,13 @@ ToolResult<int> run_sample(const std::string& out);
 ToolResult<int> run_validate(const std::vector<std::string>& files);
 ToolResult<int> run_inspect(const std::string& file, bool json, bool all);
 ToolResult<int> run_pack(const std::string& json_file, const std::string& out);
-ToolResult<int> run_tile_image(const std::string& file, std::uint32_t tile, const std::string& out);
+struct TileImageOptions {
+  std::string file;
+  std::vector<std::uint32_t> tiles;  // each --tile, in order
+  bool all = false;                  // every tile of the package, in package order
+  std::string out;  // the image file for one --tile; otherwise a directory of tile-<id>.bin
+};
+ToolResult<int> run_tile_image(const TileImageOptions& options);
 
 ToolResult<int> run_simulate(const std::string& file, const std::string& out, std::uint64_t seed);
 // The buffer must be exactly as long as the outputs end to end; `allow_trailing` accepts a longer

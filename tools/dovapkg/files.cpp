@@ -1,7 +1,6 @@
 #include "files.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,35 +95,6 @@ bool is_standard_output(std::string_view path) {
 }
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
-
-ToolResult<std::ifstream> open_input_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(system_error(path, errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return tl::unexpected(system_error(path, errno != 0 ? errno : EIO));
-  return in;
-}
-
-ToolResult<void> with_mapped_file(const std::string& path,
-                                  const std::function<void(std::span<const std::uint8_t>)>& use) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return tl::unexpected(system_error(path, errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(path, errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(system_error(path, ENODEV));
-  const auto size = static_cast<std::size_t>(info.st_size);
-  if (size == 0) {
-    use({});
-    return {};
-  }
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (address == MAP_FAILED) return tl::unexpected(system_error(path, errno));
-  use(std::span(static_cast<const std::uint8_t*>(address), size));
-  ::munmap(address, size);
-  return {};
-}
 
 ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {

@@ -30,12 +30,6 @@ bool is_standard_output(std::string_view path);
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
 ToolResult<std::string> read_text_file(const std::string& path);
-// A file opened for reading as it goes, for readers that keep only what they decode.
-ToolResult<std::ifstream> open_input_file(const std::string& path);
-// Calls `use` with a regular file's bytes mapped read-only, so that only the pages it touches are
-// read: a glance at a large file costs little. Anything else (a pipe, a device) is an error.
-ToolResult<void> with_mapped_file(const std::string& path,
-                                  const std::function<void(std::span<const std::uint8_t>)>& use);
 
 // One output file written as it goes. A regular file (or one not there yet) is written into a
 // temporary file beside it, registered for removal on SIGINT, SIGTERM and SIGHUP, and renamed

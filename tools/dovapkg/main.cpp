@@ -199,14 +199,28 @@ int run(int argc, char** argv) {
       ->check(file_name());
   pack->callback([&] { command = [&] { return dovapkg::run_pack(json_file, out); }; });
 
-  std::uint32_t tile = 0;
-  auto* tile_image = app.add_subcommand("tile-image", "Write one tile's memory image");
-  tile_image->add_option("file", file, "Package file")->required()->check(file_name());
-  tile_image->add_option("--tile", tile, "Physical tile id")->required()->check(whole_number());
-  tile_image->add_option("-o,--out", out, "Image file to write (- for standard output)")
+  dovapkg::TileImageOptions tile_options;
+  auto* tile_image =
+      app.add_subcommand("tile-image", "Write tile memory images, several in one read");
+  tile_image->add_option("file", tile_options.file, "Package file")->required()->check(file_name());
+  auto* tile_flag =
+      tile_image
+          ->add_option("--tile", tile_options.tiles, "Physical tile id; repeat for several images")
+          ->check(whole_number());
+  auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
+  tile_flag->excludes(all_flag);
+  tile_image
+      ->add_option("-o,--out", tile_options.out,
+                   "Image file for one --tile (- for standard output); directory of tile-<id>.bin "
+                   "otherwise")
       ->required()
       ->check(file_name());
-  tile_image->callback([&] { command = [&] { return dovapkg::run_tile_image(file, tile, out); }; });
+  tile_image->callback([&] {
+    if (tile_options.tiles.empty() && !tile_options.all) {
+      throw CLI::RequiredError("--tile or --all");
+    }
+    command = [&] { return dovapkg::run_tile_image(tile_options); };
+  });
 
   std::uint64_t seed = 1;
   auto* simulate = app.add_subcommand(

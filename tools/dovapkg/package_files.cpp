@@ -3,10 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <functional>
-#include <istream>
-#include <limits>
-#include <streambuf>
 #include <type_traits>
 
 #include "error_hints.hpp"
@@ -31,15 +27,14 @@ std::string not_a_report(const std::string& path) {
       path);
 }
 
-// Tells what the file being decoded holds; asked only when it matters.
-using KindOfFile = std::function<dp::FileKind()>;
-
 // The error of a failed read, with what the file holds instead when it is another kind.
 template <class Record>
-ToolError read_error(const std::string& path, dp::FileKind kind, const dp::PackageError& error) {
+ToolError read_error(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const dp::PackageError& error) {
   constexpr dp::FileKind wanted = std::is_same_v<Record, dp::Application>
                                       ? dp::FileKind::ApplicationPackage
                                       : dp::FileKind::ProfileReport;
+  const dp::FileKind kind = dp::identify_file(bytes);
   if (kind == wanted) return file_error(path, error);
   if (kind == dp::FileKind::Unknown) {
     return file_error(path, fmt::format("{} (not a dovapkg package or report)", error.to_string()));
@@ -48,78 +43,21 @@ ToolError read_error(const std::string& path, dp::FileKind kind, const dp::Packa
                                                                : not_a_report(path));
 }
 
-// An input stream over bytes already in memory, without a copy of them.
-class SpanStreamBuf : public std::streambuf {
- public:
-  explicit SpanStreamBuf(const std::vector<std::uint8_t>& bytes) {
-    // The get area is only read from; streambuf merely lacks a const interface.
-    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-    setg(begin, begin, begin + bytes.size());
-  }
-
- protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                   std::ios_base::openmode which) override {
-    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-    const off_type origin = direction == std::ios_base::beg   ? 0
-                            : direction == std::ios_base::cur ? gptr() - eback()
-                                                              : egptr() - eback();
-    const off_type target = origin + offset;
-    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
-    setg(eback(), eback() + target, egptr());
-    return pos_type(target);
-  }
-  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-    return seekoff(off_type(position), std::ios_base::beg, which);
-  }
-};
-
-// Reads one record through the stream form, which stops just past the message, then counts the
-// bytes after it.
-template <class Record>
-ToolResult<Decoded<Record>> decode(const std::string& path, std::istream& in,
-                                   const KindOfFile& kind_of_file) {
-  auto record = Record::read(in);
-  if (!record) return tl::unexpected(read_error<Record>(path, kind_of_file(), record.error()));
-  // A package's root can also read as a report's when its pointers happen to fit; the kind of
-  // the root decides.
-  if constexpr (std::is_same_v<Record, dp::ProfileReport>) {
-    if (kind_of_file() == dp::FileKind::ApplicationPackage) {
-      return tl::unexpected(tool_error(not_a_report(path)));
-    }
-  }
-  in.clear();
-  in.ignore(std::numeric_limits<std::streamsize>::max());
-  return Decoded<Record>{std::move(*record), static_cast<std::uint64_t>(in.gcount())};
-}
-
-// What a file holds, judged through a mapping of it, so that only the few pages the message
-// root touches are read. A file that cannot be mapped (a pipe) is not recognised.
-dp::FileKind identify_file_at(const std::string& path) {
-  dp::FileKind kind = dp::FileKind::Unknown;
-  const auto mapped = with_mapped_file(
-      path, [&](std::span<const std::uint8_t> bytes) { kind = dp::identify_file(bytes); });
-  return mapped ? kind : dp::FileKind::Unknown;
-}
-
-// The file is read as the message is taken in, never held whole beside the message's own copy.
-template <class Record>
-ToolResult<Record> load(const std::string& path) {
-  auto in = open_input_file(path);
-  if (!in) return tl::unexpected(in.error());
-  auto decoded = decode<Record>(path, *in, [&] { return identify_file_at(path); });
-  if (!decoded) return tl::unexpected(decoded.error());
-  warn_trailing(path, decoded->trailing);
-  return std::move(decoded->value);
+// Only the pages the reader touches are read from disk.
+ToolResult<dp::MappedFile> map_file(const std::string& path) {
+  auto file = dp::MappedFile::open(path);
+  if (!file) return tl::unexpected(file_error(path, file.error()));
+  return std::move(*file);
 }
 
 }  // namespace
 
-ToolResult<Decoded<dp::Application>> decode_application(const std::string& path,
-                                                        const std::vector<std::uint8_t>& bytes) {
-  SpanStreamBuf buffer(bytes);
-  std::istream in(&buffer);
-  return decode<dp::Application>(path, in, [&] { return dp::identify_file(bytes); });
+ToolResult<PackageFile> open_package(const std::string& path) {
+  auto file = map_file(path);
+  if (!file) return tl::unexpected(file.error());
+  auto view = dp::PackageView::read(file->bytes());
+  if (!view) return tl::unexpected(read_error<dp::Application>(path, file->bytes(), view.error()));
+  return PackageFile{std::move(*file), std::move(*view)};
 }
 
 void warn_trailing(const std::string& path, std::uint64_t trailing) {
@@ -129,7 +67,12 @@ void warn_trailing(const std::string& path, std::uint64_t trailing) {
 }
 
 ToolResult<dp::Application> load_application(const std::string& path) {
-  return load<dp::Application>(path);
+  auto package = open_package(path);
+  if (!package) return tl::unexpected(package.error());
+  warn_trailing(path, package->trailing());
+  auto app = package->view.to_application();
+  if (!app) return tl::unexpected(file_error(path, app.error()));
+  return std::move(*app);
 }
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
@@ -141,7 +84,21 @@ ToolResult<void> save_application(const dp::Application& app, const std::string&
 }
 
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
-  return load<dp::ProfileReport>(path);
+  auto file = map_file(path);
+  if (!file) return tl::unexpected(file.error());
+  auto report = dp::ProfileReport::read(file->bytes());
+  if (!report) {
+    return tl::unexpected(read_error<dp::ProfileReport>(path, file->bytes(), report.error()));
+  }
+  // A package's root can also read as a report's when its pointers happen to fit; the kind of
+  // the root decides.
+  if (dp::identify_file(file->bytes()) == dp::FileKind::ApplicationPackage) {
+    return tl::unexpected(tool_error(not_a_report(path)));
+  }
+  // The report read, so its segment table is sound.
+  const std::uint64_t size = dp::framed_message_size(file->bytes()).value_or(0);
+  warn_trailing(path, file->bytes().size() - size);
+  return std::move(*report);
 }
 
 ToolResult<void> save_report(const dp::ProfileReport& report, const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Packages and profile reports as files: the library encodes and decodes, these open the files.
+// A package file is mapped, not copied, and read through a view of the mapping.
 
 #include <cstdint>
 #include <string>
@@ -11,16 +12,19 @@
 
 namespace dovapkg {
 
-// A record read from a file, and how many bytes follow its message. The library ignores such
-// bytes; the tool warns about them, since they are often a second package or a damaged file.
-template <class Record>
-struct Decoded {
-  Record value;
-  std::uint64_t trailing = 0;
+// A validated package file: its mapping and the view over it (which refers into the mapping).
+struct PackageFile {
+  dova::package::MappedFile file;
+  dova::package::PackageView view;
+
+  // Bytes after the end of the message. The library ignores them; the tool warns about them,
+  // since they are often a second package or a damaged file.
+  std::uint64_t trailing() const { return file.bytes().size() - view.message_bytes(); }
 };
 
-ToolResult<Decoded<dova::package::Application>> decode_application(
-    const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Maps the file and reads it through a view (validation and events as Application::read). No
+// warning is printed.
+ToolResult<PackageFile> open_package(const std::string& path);
 
 // "warning: FILE: N bytes after the end of the message are ignored" on standard error, when N is
 // not 0.

@@ -34,13 +34,14 @@ void add_rows(Table& table, std::size_t count, bool all, std::string_view what, 
   }
 }
 
-void tiles_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void tiles_section(std::string& out, const App& app, bool all) {
   std::size_t segments = 0;
   std::uint64_t data_bytes = 0;
   std::uint64_t memory_bytes = 0;
-  for (const dp::TileImage& tile : app.tiles) {
+  for (const auto& tile : app.tiles) {
     segments += tile.segments.size();
-    for (const dp::Segment& segment : tile.segments) {
+    for (const auto& segment : tile.segments) {
       data_bytes += segment.data.size();
       memory_bytes += segment.memory_size;
     }
@@ -55,11 +56,11 @@ void tiles_section(std::string& out, const dp::Application& app, bool all) {
                {"load base", Align::Right},
                {"entry point", Align::Right}});
   add_rows(table, app.tiles.size(), all, "tiles", [&](std::size_t i) {
-    const dp::TileImage& tile = app.tiles[i];
+    const auto& tile = app.tiles[i];
     std::uint64_t data = 0;
     std::uint64_t memory = 0;
     std::uint32_t base = std::numeric_limits<std::uint32_t>::max();
-    for (const dp::Segment& segment : tile.segments) {
+    for (const auto& segment : tile.segments) {
       data += segment.data.size();
       memory += segment.memory_size;
       base = std::min(base, segment.address);
@@ -74,13 +75,14 @@ void tiles_section(std::string& out, const dp::Application& app, bool all) {
   out += table.render("  ");
 }
 
-void bindings_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void bindings_section(std::string& out, const App& app, bool all) {
   out += fmt::format("\nBindings: {}, {}, {}\n", plural(app.inputs.size(), "input", "inputs"),
                      plural(app.outputs.size(), "output", "outputs"),
                      plural(app.weights.size(), "weight", "weights"));
   struct Entry {
     std::string_view kind;
-    const dp::Binding* binding;
+    const typename decltype(app.inputs)::value_type* binding;
   };
   std::vector<Entry> entries;
   for (const auto& b : app.inputs) entries.push_back({"input", &b});
@@ -94,7 +96,7 @@ void bindings_section(std::string& out, const dp::Application& app, bool all) {
                {"slices", Align::Right},
                {"file image bytes", Align::Right}});
   add_rows(table, entries.size(), all, "bindings", [&](std::size_t i) {
-    const dp::Binding& b = *entries[i].binding;
+    const auto& b = *entries[i].binding;
     return std::vector<std::string>{std::string(entries[i].kind),
                                     printable(b.name),
                                     printable(b.dtype),
@@ -113,8 +115,9 @@ std::string direction_text(const std::vector<dp::HostSlice>& slices,
                      plural(ends.size(), "batch", "batches"), bytes);
 }
 
-void host_section(std::string& out, const dp::Application& app, bool all) {
-  const dp::HostExchange& host = app.host_exchange;
+template <class App>
+void host_section(std::string& out, const App& app, bool all) {
+  const auto& host = app.host_exchange;
   out += fmt::format(
       "\nHost exchange: {}, {}; startup mark {}; command word in page {} at "
       "offset {}\n",
@@ -138,7 +141,7 @@ void host_section(std::string& out, const dp::Application& app, bool all) {
                  {"inputs"},
                  {"outputs"}});
     add_rows(calls, host.calls.size(), all, "calls", [&](std::size_t i) {
-      const dp::HostCall& call = host.calls[i];
+      const auto& call = host.calls[i];
       return std::vector<std::string>{printable(call.name),
                                       std::to_string(call.command),
                                       std::to_string(call.phases),
@@ -150,19 +153,21 @@ void host_section(std::string& out, const dp::Application& app, bool all) {
   }
 }
 
-void entry_points_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void entry_points_section(std::string& out, const App& app, bool all) {
   out += fmt::format("\nEntry points: {}\n", app.entry_points.size());
   if (app.entry_points.empty()) return;
   Table table({{"name"}, {"command", Align::Right}, {"external syncs", Align::Right}});
   add_rows(table, app.entry_points.size(), all, "entry points", [&](std::size_t i) {
-    const dp::EntryPoint& e = app.entry_points[i];
+    const auto& e = app.entry_points[i];
     return std::vector<std::string>{printable(e.name), std::to_string(e.command),
                                     std::to_string(e.external_syncs)};
   });
   out += table.render("  ");
 }
 
-void config_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void config_section(std::string& out, const App& app, bool all) {
   out += fmt::format("\nConfiguration writes: {}\n", app.device_config_writes.size());
   if (app.device_config_writes.empty()) return;
   Table table({{"offset", Align::Right}, {"value", Align::Right}});
@@ -173,7 +178,8 @@ void config_section(std::string& out, const dp::Application& app, bool all) {
   out += table.render("  ");
 }
 
-void profile_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void profile_section(std::string& out, const App& app, bool all) {
   std::size_t steps = 0;
   for (const auto& plan : app.profile_tiles) steps += plan.steps.size();
   out += fmt::format("\nProfile plans: {} ({})\n", app.profile_tiles.size(),
@@ -185,7 +191,7 @@ void profile_section(std::string& out, const dp::Application& app, bool all) {
   }
   Table table(std::move(columns));
   add_rows(table, app.profile_tiles.size(), all, "plans", [&](std::size_t i) {
-    const dp::TileProfilePlan& plan = app.profile_tiles[i];
+    const auto& plan = app.profile_tiles[i];
     std::vector<std::string> row{std::to_string(plan.physical_tile),
                                  std::to_string(plan.steps.size())};
     for (dp::ProfileStepKind kind : dp::PROFILE_STEP_KINDS) {
@@ -197,13 +203,14 @@ void profile_section(std::string& out, const dp::Application& app, bool all) {
   out += table.render("  ");
 }
 
-void debug_section(std::string& out, const dp::Application& app, bool all) {
+template <class App>
+void debug_section(std::string& out, const App& app, bool all) {
   out += fmt::format("\nDebug map: {}, {}\n", plural(app.debug_symbols.size(), "symbol", "symbols"),
                      plural(app.debug_regions.size(), "region", "regions"));
   if (!app.debug_symbols.empty()) {
     Table table({{"symbol"}, {"address", Align::Right}});
     add_rows(table, app.debug_symbols.size(), all, "symbols", [&](std::size_t i) {
-      const dp::DebugSymbol& s = app.debug_symbols[i];
+      const auto& s = app.debug_symbols[i];
       return std::vector<std::string>{printable(s.name), hex(s.address)};
     });
     out += table.render("  ");
@@ -212,7 +219,7 @@ void debug_section(std::string& out, const dp::Application& app, bool all) {
     Table table(
         {{"region"}, {"tile", Align::Right}, {"address", Align::Right}, {"size", Align::Right}});
     add_rows(table, app.debug_regions.size(), all, "regions", [&](std::size_t i) {
-      const dp::DebugRegion& r = app.debug_regions[i];
+      const auto& r = app.debug_regions[i];
       return std::vector<std::string>{
           printable(r.name),
           r.physical_tile == dp::NO_SINGLE_TILE ? "any" : std::to_string(r.physical_tile),
@@ -222,20 +229,8 @@ void debug_section(std::string& out, const dp::Application& app, bool all) {
   }
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> tile_load_base(const dp::Application& app,
-                                            std::uint32_t physical_tile) {
-  const auto tile = std::find_if(app.tiles.begin(), app.tiles.end(), [&](const dp::TileImage& t) {
-    return t.physical_tile == physical_tile;
-  });
-  if (tile == app.tiles.end() || tile->segments.empty()) return std::nullopt;
-  return std::min_element(tile->segments.begin(), tile->segments.end(),
-                          [](const auto& a, const auto& b) { return a.address < b.address; })
-      ->address;
-}
-
-std::string inspect_text(const dp::Application& app, bool all) {
+template <class App>
+std::string summary_text(const App& app, bool all) {
   std::string out = fmt::format("Compiler version: {}\n", printable(app.compiler_version));
   tiles_section(out, app, all);
   bindings_section(out, app, all);
@@ -245,6 +240,14 @@ std::string inspect_text(const dp::Application& app, bool all) {
   profile_section(out, app, all);
   debug_section(out, app, all);
   return out;
+}
+
+}  // namespace
+
+std::string inspect_text(const dp::Application& app, bool all) { return summary_text(app, all); }
+
+std::string inspect_text(const dp::ApplicationView& app, bool all) {
+  return summary_text(app, all);
 }
 
 }  // namespace dovapkg

@@ -148,6 +148,23 @@ struct TileProfilePlan {
   bool operator==(const TileProfilePlan&) const = default;
 };
 
+// Where a tile's memory image lies: it starts at load_base, the tile's lowest segment address,
+// and holds size bytes.
+struct TileExtent {
+  std::uint32_t load_base = 0;
+  std::size_t size = 0;
+
+  bool operator==(const TileExtent&) const = default;
+};
+
+// A tile's memory image with the address of its first byte.
+struct TileMemory {
+  std::uint32_t load_base = 0;
+  std::vector<std::uint8_t> bytes;
+
+  bool operator==(const TileMemory&) const = default;
+};
+
 // One compiled application: the root record of a package.
 struct Application {
   std::string compiler_version = "0.1.0";  // carried; reported when a package is read
@@ -179,6 +196,10 @@ struct Application {
   // The memory image of one tile: from its lowest segment address to the end of its highest
   // segment, segment data in place and zero elsewhere.
   Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  // The same image with its load base.
+  Result<TileMemory> tile_memory(std::uint32_t physical_tile) const;
+  // Where that image lies, without building it.
+  Result<TileExtent> tile_extent(std::uint32_t physical_tile) const;
 
   // The cycle profile report of a profiled run, from the runtime output buffer (the output
   // bindings end to end) and the clock rate. Does not validate.

@@ -1,6 +1,10 @@
 // The package subcommands run as processes: sample, validate, inspect, pack and tile-image.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "json_form.hpp"
 #include "process.hpp"
@@ -242,6 +246,93 @@ TEST_F(PackageCommands, OutputIntoAMissingDirectoryNamesTheFile) {
   const ToolRun pack = run({"pack", "app.json", "-o", "no/such/dir/app.dovapkg"});
   EXPECT_EQ(pack.status, 1);
   EXPECT_EQ(pack.err, "error: no/such/dir/app.dovapkg: Io(No such file or directory)\n");
+}
+
+// Three tiles, one of them without segments.
+dp::Application three_tiles() {
+  dp::Application app;
+  app.tiles = {
+      dp::TileImage{5, 0, 0, 0, {dp::Segment{0x4c000, 4, {1, 2}, 0}}},
+      dp::TileImage{2, 0, 0, 0, {}},
+      dp::TileImage{
+          9, 0, 0, 0, {dp::Segment{0x4c010, 2, {7, 8}, 0}, dp::Segment{0x4c000, 1, {6}, 0}}}};
+  return app;
+}
+
+TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
+  write_package("app.dovapkg", three_tiles());
+  const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", "images"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  // Status lines go to standard error, after every image is in place.
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err,
+            "tile 2: no loadable segments, no image written\n"
+            "tile 5: load base 0x4c000, 4 bytes, "
+            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
+            "images/tile-5.bin\n"
+            "tile 9: load base 0x4c000, 18 bytes, "
+            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
+            "images/tile-9.bin\n");
+  EXPECT_EQ(read_bytes(path("images/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  std::vector<std::uint8_t> nine(18, 0);
+  nine[0] = 6;
+  nine[16] = 7;
+  nine[17] = 8;
+  EXPECT_EQ(read_bytes(path("images/tile-9.bin")), nine);
+  EXPECT_FALSE(std::filesystem::exists(path("images/tile-2.bin")));
+  // Written from a pipe, nothing on standard error is a progress line.
+  EXPECT_EQ(all.err.find('\r'), std::string::npos);
+  EXPECT_EQ(all.err.find("MiB/s"), std::string::npos);
+}
+
+TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
+  write_package("app.dovapkg", three_tiles());
+  const ToolRun two = run({"tile-image", "app.dovapkg", "--tile", "9", "--tile", "5", "-o", "out"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(two.err,
+            "tile 9: load base 0x4c000, 18 bytes, "
+            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
+            "out/tile-9.bin\n"
+            "tile 5: load base 0x4c000, 4 bytes, "
+            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
+            "out/tile-5.bin\n");
+  EXPECT_EQ(read_bytes(path("out/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  // Named without --all, a tile without segments is an error.
+  const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "error: app.dovapkg: Invalid(\"tile has no loadable segments\")\n");
+  // The images are written all or none: tile 5's is not written either.
+  EXPECT_FALSE(std::filesystem::exists(path("e/tile-5.bin")));
+  // An image that would replace the package itself is refused, and nothing is written.
+  write_package("tile-5.bin", three_tiles());
+  const std::vector<std::uint8_t> package = read_bytes(path("tile-5.bin"));
+  const ToolRun over = run({"tile-image", "tile-5.bin", "--all", "-o", "."});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is the same file as input tile-5.bin"), std::string::npos) << over.err;
+  EXPECT_EQ(read_bytes(path("tile-5.bin")), package);
+  EXPECT_FALSE(std::filesystem::exists(path("tile-9.bin")));
+  // Several images cannot share standard output.
+  const ToolRun piped = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "9", "-o", "-"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "error: several images need a directory for -o, not standard output\n");
+  EXPECT_EQ(run({"tile-image", "app.dovapkg", "-o", "x"}).status, 2);
+  EXPECT_EQ(run({"tile-image", "app.dovapkg", "--all", "--tile", "5", "-o", "x"}).status, 2);
+}
+
+TEST_F(PackageCommands, ValidateReadsAPipe) {
+  const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(dp::reference::extended_sample().write(out));
+    return out;
+  }();
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  std::thread writer([&] { write_bytes(path("pipe"), bytes); });
+  const ToolRun validate = run({"validate", "pipe"});
+  writer.join();
+  EXPECT_EQ(validate.status, 0) << validate.err;
+  EXPECT_EQ(validate.out.rfind("pipe: ok (", 0), 0u) << validate.out;
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+// The one walk over a package message. It fills either the owned records (Application::read) or
+// the borrowed ones of a PackageView: the forms differ only in how a text or a byte list is
+// kept (copied, or viewed in place), so both accept and refuse exactly the same messages, charge
+// the same decode budget and report the same first fault.
+
+#include <capnp/message.h>
+
+#include "decode_budget.hpp"
+#include "dova/package/package_view.hpp"
+#include "dova/package/records.hpp"
+#include "profile_common.capnp.h"
+
+namespace dova::package {
+
+struct OwnedForm {
+  using Application = dova::package::Application;
+  using ProfileStep = dova::package::ProfileStep;
+};
+
+struct ViewForm {
+  using Application = ApplicationView;
+  using ProfileStep = ProfileStepView;
+};
+
+// Checks the header, then converts every list in the documented order. Validation is the
+// caller's.
+template <class Form>
+Result<typename Form::Application> decode_application(capnp::MessageReader& message,
+                                                      DecodeBudget& budget);
+
+// One profiled step: shared by the package and the profile report.
+template <class Form>
+Result<void> decode_step(profile_common_capnp::Step::Reader reader, DecodeBudget& budget,
+                         typename Form::ProfileStep& step);
+
+extern template Result<Application> decode_application<OwnedForm>(capnp::MessageReader&,
+                                                                  DecodeBudget&);
+extern template Result<ApplicationView> decode_application<ViewForm>(capnp::MessageReader&,
+                                                                     DecodeBudget&);
+extern template Result<void> decode_step<OwnedForm>(profile_common_capnp::Step::Reader,
+                                                    DecodeBudget&, ProfileStep&);
+extern template Result<void> decode_step<ViewForm>(profile_common_capnp::Step::Reader,
+                                                   DecodeBudget&, ProfileStepView&);
+
+}  // namespace dova::package

@@ -1,0 +1,230 @@
+// The package view: the same outcome as Application::read for the same bytes, payloads left in
+// place, tile images into caller buffers, and the file helper it is meant to be used with.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks.hpp"
+#include "dova/package.hpp"
+#include "encoding_fixtures.hpp"
+#include "reference.hpp"
+
+namespace dova::package {
+namespace {
+
+using fixtures::full_application;
+using fixtures::written;
+
+bool inside(std::span<const std::uint8_t> bytes, const void* begin, std::size_t size) {
+  const auto* first = static_cast<const std::uint8_t*>(begin);
+  return first >= bytes.data() && first + size <= bytes.data() + bytes.size();
+}
+
+TEST(PackageView, TextsAndSegmentDataPointIntoTheInput) {
+  const Application app = full_application();
+  const std::vector<std::uint8_t> bytes = written(app);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const ApplicationView& v = view->application();
+  EXPECT_EQ(v.compiler_version, app.compiler_version);
+  EXPECT_TRUE(inside(bytes, v.compiler_version.data(), v.compiler_version.size()));
+  ASSERT_EQ(v.tiles.size(), app.tiles.size());
+  std::size_t segments = 0;
+  for (std::size_t t = 0; t < app.tiles.size(); ++t) {
+    ASSERT_EQ(v.tiles[t].segments.size(), app.tiles[t].segments.size());
+    for (std::size_t s = 0; s < app.tiles[t].segments.size(); ++s) {
+      const SegmentView& segment = v.tiles[t].segments[s];
+      const std::vector<std::uint8_t>& data = app.tiles[t].segments[s].data;
+      EXPECT_TRUE(std::ranges::equal(segment.data, data));
+      if (!data.empty()) {
+        EXPECT_TRUE(inside(bytes, segment.data.data(), segment.data.size()));
+        ++segments;
+      }
+    }
+  }
+  EXPECT_GT(segments, 0u);
+  ASSERT_FALSE(v.inputs.empty());
+  EXPECT_EQ(v.inputs[0].name, app.inputs[0].name);
+  EXPECT_TRUE(inside(bytes, v.inputs[0].name.data(), v.inputs[0].name.size()));
+  // Everything else agrees field by field through the owned conversion.
+  const auto owned = view->to_application();
+  ASSERT_TRUE(owned.has_value()) << owned.error();
+  EXPECT_EQ(*owned, app);
+}
+
+TEST(PackageView, UnalignedBytesAreCopiedOnceAndStillRead) {
+  const Application app = full_application();
+  const std::vector<std::uint8_t> bytes = written(app);
+  std::vector<std::uint8_t> shifted(bytes.size() + 1);
+  std::ranges::copy(bytes, shifted.begin() + 1);
+  const std::span<const std::uint8_t> input(shifted.data() + 1, bytes.size());
+  const auto view = PackageView::open(input);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const SegmentView& segment = view->application().tiles[0].segments[0];
+  EXPECT_FALSE(inside(input, segment.data.data(), segment.data.size()));
+  EXPECT_TRUE(std::ranges::equal(segment.data, app.tiles[0].segments[0].data));
+  // The copy lives as long as any copy of the view.
+  const PackageView copy = *view;
+  EXPECT_EQ(copy.to_application().value(), app);
+}
+
+TEST(PackageView, TellsWhereTheMessageEnded) {
+  std::vector<std::uint8_t> bytes = written(full_application());
+  const std::size_t size = bytes.size();
+  bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(view->message_bytes(), size);
+  EXPECT_EQ(framed_message_size(bytes).value(), size);
+  EXPECT_EQ(framed_message_size(std::span(bytes).first(3)).error().kind(),
+            PackageError::Kind::Capnp);
+}
+
+// Opening refuses bad framing and foreign headers with the reader's errors; the rules are left
+// to validate() (the validation table runs on views of invalid applications).
+TEST(PackageView, OpeningRefusesWhatTheReaderRefusesBeforeValidation) {
+  const std::vector<std::uint8_t> empty;
+  EXPECT_EQ(PackageView::open(empty).error().kind(), PackageError::Kind::Capnp);
+  std::vector<std::uint8_t> report;
+  ASSERT_TRUE(reference::profile_report().write(report));
+  const auto foreign = PackageView::open(report);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error(), Application::read(report).error());
+}
+
+// Every truncation and every single-byte change of the reference package: the view refuses
+// exactly what the reader refuses, with the same error, and otherwise agrees on everything.
+TEST(PackageView, AgreesWithTheReaderOnDamagedPackages) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(reference::extended_sample().write(bytes));
+  for (std::size_t size = 0; size < bytes.size(); size += 3) {
+    const std::span<const std::uint8_t> cut(bytes.data(), size);
+    const auto failure = fuzz::check_view_agrees(cut, Application::read(cut));
+    ASSERT_FALSE(failure.has_value()) << *failure << " at size " << size;
+  }
+  std::vector<std::uint8_t> damaged = bytes;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (const std::uint8_t value :
+         {std::uint8_t(bytes[at] ^ 0x01), std::uint8_t(bytes[at] ^ 0x80), std::uint8_t{0xFF}}) {
+      damaged[at] = value;
+      const auto failure = fuzz::check_view_agrees(damaged, Application::read(damaged));
+      ASSERT_FALSE(failure.has_value()) << *failure << " at byte " << at;
+    }
+    damaged[at] = bytes[at];
+  }
+}
+
+TEST(PackageView, TileImagesIntoCallerBuffers) {
+  const Application app = full_application();
+  const std::vector<std::uint8_t> bytes = written(app);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value());
+  for (const TileImage& tile : app.tiles) {
+    const auto memory = app.tile_memory(tile.physical_tile);
+    const auto extent = view->tile_extent(tile.physical_tile);
+    ASSERT_EQ(memory.has_value(), extent.has_value()) << tile.physical_tile;
+    if (!memory) {
+      EXPECT_EQ(memory.error(), extent.error());
+      continue;
+    }
+    EXPECT_EQ(memory->bytes, app.tile_image(tile.physical_tile).value());
+    std::vector<std::uint8_t> image(extent->size, 0x5A);
+    const auto filled = view->tile_image_into(tile.physical_tile, image);
+    ASSERT_TRUE(filled.has_value()) << filled.error();
+    EXPECT_EQ(filled->load_base, memory->load_base);
+    EXPECT_EQ(image, memory->bytes);
+  }
+  std::vector<std::uint8_t> wrong(1);
+  const auto refused = view->tile_image_into(app.tiles[0].physical_tile, wrong);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), PackageError::Kind::Invalid);
+  EXPECT_EQ(view->tile_extent(999).error(), PackageError::invalid("unknown tile 999"));
+}
+
+TEST(TileMemory, LoadBaseIsTheLowestSegmentAddress) {
+  Application app;
+  app.tiles.push_back(TileImage{
+      0, 0, 0, 0, {Segment{0x4c100, 4, {0xaa, 0xbb}, 0}, Segment{0x4c000, 2, {0x11, 0x22}, 0}}});
+  const auto memory = app.tile_memory(0);
+  ASSERT_TRUE(memory.has_value());
+  EXPECT_EQ(memory->load_base, 0x4c000u);
+  ASSERT_EQ(memory->bytes.size(), 0x104u);
+  EXPECT_EQ(memory->bytes[0x100], 0xaa);
+  EXPECT_EQ(app.tile_memory(7).error(), PackageError::invalid("unknown tile 7"));
+}
+
+class MappedFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dova_mapped_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(MappedFileTest, RegularFileIsMapped) {
+  const std::vector<std::uint8_t> bytes = written(full_application());
+  const auto path = dir_ / "app.dovapkg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const auto file = MappedFile::open(path.string());
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_TRUE(file->mapped());
+  EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
+  const auto view = PackageView::open(file->bytes());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(inside(file->bytes(), view->application().tiles[0].segments[0].data.data(), 1));
+}
+
+TEST_F(MappedFileTest, PipeIsReadWhole) {
+  // More than the first read buffer, so the buffer has to grow.
+  std::vector<std::uint8_t> bytes(300'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const auto path = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  });
+  const auto file = MappedFile::open(path.string());
+  writer.join();
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_FALSE(file->mapped());
+  EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file->bytes().data()) % 8, 0u);
+}
+
+TEST_F(MappedFileTest, EmptyMissingAndDirectory) {
+  const auto empty = dir_ / "empty";
+  std::ofstream{empty};
+  const auto opened = MappedFile::open(empty.string());
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->bytes().empty());
+
+  const auto missing = MappedFile::open((dir_ / "missing").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), PackageError::Kind::Io);
+  EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+
+  const auto directory = MappedFile::open(dir_.string());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().io_code(), std::errc::is_a_directory);
+}
+
+}  // namespace
+}  // namespace dova::package
