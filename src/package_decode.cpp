@@ -1,7 +1,7 @@
-// Every list is read with read_list_into, so decode_application reads as the documented sequence:
+// Every list is read with read_list_into, so decode_application reads as one flat sequence:
 // header, compiler version, tiles, inputs, outputs, weights, host exchange, entry points, device
 // configuration writes, profile plans, debug symbols, debug regions. Within an element the fields
-// are read in the documented order, so that of two faults the first in that order is reported.
+// are read in a fixed order, so that of two faults the first in that order is reported.
 
 #include "package_decode.hpp"
 

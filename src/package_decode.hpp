@@ -24,8 +24,8 @@ struct ViewForm {
   using ProfileStep = ProfileStepView;
 };
 
-// Checks the header, then converts every list in the documented order. Validation is the
-// caller's.
+// Checks the header, then converts every list in the order listed in package_decode.cpp. Validation
+// is the caller's.
 template <class Form>
 Result<typename Form::Application> decode_application(capnp::MessageReader& message,
                                                       DecodeBudget& budget);

@@ -251,6 +251,7 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
 
 std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double percent) {
   if (sorted.empty()) return 0;
+  if (!(percent > 0)) return sorted.front();  // also a NaN, which no rank can be made of
   const double rank = std::ceil(percent / 100.0 * static_cast<double>(sorted.size()));
   const auto index =
       static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(sorted.size())));

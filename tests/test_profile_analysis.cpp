@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sstream>
 
 #include "dova/package/profile_analysis.hpp"
@@ -67,11 +69,20 @@ TEST(ProfileAnalysis, NearestRankPercentiles) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {{}, 50, 0},           {{5}, 50, 5},          {{5}, 95, 5},
-      {{1, 2, 3, 4}, 25, 1}, {{1, 2, 3, 4}, 50, 2},  // rank ceil(2) = 2: the lower middle value
-      {{1, 2, 3, 4}, 51, 3}, {{1, 2, 3, 4}, 95, 4}, {{1, 2, 3, 4}, 100, 4},
+      {{}, 50, 0},
+      {{5}, 50, 5},
+      {{5}, 95, 5},
+      {{1, 2, 3, 4}, 25, 1},
+      {{1, 2, 3, 4}, 50, 2},  // rank ceil(2) = 2: the lower middle value
+      {{1, 2, 3, 4}, 51, 3},
+      {{1, 2, 3, 4}, 95, 4},
+      {{1, 2, 3, 4}, 100, 4},
       {{3, 3, 3, 9}, 50, 3},  // ties
-      {{3, 3, 3, 9}, 75, 3}, {{3, 3, 3, 9}, 76, 9},
+      {{3, 3, 3, 9}, 75, 3},
+      {{3, 3, 3, 9}, 76, 9},
+      {{3, 4}, 0, 3},
+      {{3, 4}, -5, 3},
+      {{3, 4}, std::nan(""), 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.percent << " of " << c.sorted.size());

@@ -173,8 +173,8 @@ ToolResult<int> run_report(const ReportOptions& options) {
   if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
   if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
   // A file sent to standard output leaves no room for a view there.
-  const bool file_on_stdout =
-      std::ranges::find(outputs, std::string(STANDARD_OUTPUT)) != outputs.end();
+  const bool file_on_stdout = std::ranges::any_of(
+      outputs, [](const std::string& path) { return is_standard_output(path); });
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);

@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -427,7 +429,15 @@ int run(int argc, char** argv) {
     // command's own error status, so that diff never reports trouble as "different".
     result = tl::unexpected(dovapkg::tool_error(error.what()));
   }
-  std::fflush(stdout);
+  // Data that never reached standard output (a full disk, a closed pipe) is a failure, not a
+  // success with a truncated result.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int code = errno;
+    if (result) {
+      result = tl::unexpected(dovapkg::tool_error(
+          fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
+    }
+  }
   if (!result) {
     fmt::print(stderr, "error: {}\n", result.error().text());
     return error_status;

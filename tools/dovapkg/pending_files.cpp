@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::array<int, 3> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
 
-// Enough for every output of one command; a path that does not fit is written unguarded.
-constexpr std::size_t SLOTS = 32;
+// Enough for every output of one command, including one image per tile of a large package
+// (tile-image --all); a path beyond them is written unguarded. The table is zero pages until used.
+constexpr std::size_t SLOTS = 4096;
 constexpr std::size_t PATH_BYTES = 4096;
 
 struct Slot {

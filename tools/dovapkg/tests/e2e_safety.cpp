@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "json_form.hpp"
@@ -339,6 +340,20 @@ TEST_P(StandardOutput, CarriesOnlyTheData) {
   EXPECT_FALSE(expected.empty());
 }
 
+// A command whose data never reached standard output (here a full device) fails instead of
+// reporting success with the data lost.
+TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
+  for (const std::string command : {"inspect app.dovapkg", "report report.dovaprof --csv"}) {
+    SCOPED_TRACE(command);
+    const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
+                              " > /dev/full 2> err.txt";
+    const int status = std::system(shell.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_text(path("err.txt")), "error: standard output: No space left on device\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardOutput,
     ::testing::Values(
@@ -375,6 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"report", "report.dovaprof", "--trace", "-"},
                          "t.json",
                          "wrote trace standard output\n"},
+        // Named by its device path, standard output still carries only the trace: no summary.
+        ToStandardOutput{"ReportTraceDevStdout",
+                         {"report", "report.dovaprof", "--trace", "/dev/stdout"},
+                         "t.json",
+                         "wrote trace /dev/stdout\n"},
         ToStandardOutput{"ReportSvg",
                          {"report", "report.dovaprof", "--svg", "-"},
                          "t.svg",
