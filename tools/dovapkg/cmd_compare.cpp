@@ -23,6 +23,15 @@ ToolResult<std::vector<dp::ProfileReport>> load_reports(const std::vector<std::s
   return reports;
 }
 
+// The file of the first run that does not share the first run's plan, or none.
+std::string_view mixed_plan_file(const std::vector<dp::ProfileReport>& runs,
+                                 const std::vector<std::string>& files) {
+  for (std::size_t r = 1; r < runs.size() && r < files.size(); ++r) {
+    if (!dp::same_plan(runs[0], runs[r])) return files[r];
+  }
+  return {};
+}
+
 }  // namespace
 
 ToolResult<int> run_compare(const CompareOptions& options) {
@@ -31,7 +40,11 @@ ToolResult<int> run_compare(const CompareOptions& options) {
   auto next = load_reports(options.next);
   if (!next) return tl::unexpected(next.error());
   auto comparison = dp::compare_profiles(*base, *next, options.selection);
-  if (!comparison) return tl::unexpected(tool_error(comparison.error()));
+  if (!comparison) {
+    std::string_view file = mixed_plan_file(*base, options.base);
+    if (file.empty()) file = mixed_plan_file(*next, options.next);
+    return tl::unexpected(file_error(file, comparison.error()));
+  }
 
   std::optional<dp::GateRule> rule;
   std::optional<dp::GateDecision> decision;

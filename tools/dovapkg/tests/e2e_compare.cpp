@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SideOfDifferentPlans",
                 {"compare", "base.dovaprof", "other.dovaprof", "--", "base.dovaprof"},
                 1,
-                "error: Invalid(\"base report 2 does not come from the same plan as base report "
-                "1\")\n"}),
+                "error: other.dovaprof: Invalid(\"base report 2 does not come from the same plan "
+                "as base report 1\")\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
