@@ -3,7 +3,7 @@
 // successor must keep every byte. The JSON documents are also a contract with their readers: a
 // deliberate change of an output updates its reference and, unless keys were only added, raises
 // the document's major "format" version (json_format.hpp). To regenerate, e.g.:
-//   dovapkg sample -o s.dovapkg && dovapkg inspect s.dovapkg --json > sample_inspect.json
+//   dovapkg sample -o s.dovapkg && dovapkg inspect s.dovapkg --json > sample_application.json
 //   dovapkg demo --out d && dovapkg report d/report.dovaprof --json > demo_report.json
 
 #include <gtest/gtest.h>
@@ -39,10 +39,11 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
   ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json"}).status, 0);
   expect_file("t.json", "demo_trace.json");
   expect_file("trace.json", "demo_trace.json");  // as the demo writes it
-  expect_reference(run({"inspect", "demo.dovapkg", "--json"}), "demo_inspect.json");
-  expect_file("demo.json", "demo_inspect.json");
+  expect_reference(run({"inspect", "demo.dovapkg", "--json"}), "demo_application.json");
+  expect_file("demo.json", "demo_application.json");
   // The document packs back into the very same bytes; its digests are ignored.
-  ASSERT_EQ(run({"pack", (DATA / "demo_inspect.json").string(), "-o", "packed.dovapkg"}).status, 0);
+  ASSERT_EQ(run({"pack", (DATA / "demo_application.json").string(), "-o", "packed.dovapkg"}).status,
+            0);
   EXPECT_EQ(read_bytes(path("packed.dovapkg")), read_bytes(path("demo.dovapkg")));
 
   // Without a clock rate the trace counts cycles.
@@ -56,9 +57,9 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
 // The self-check's reference application, as `sample` writes it.
 TEST_F(ReferenceOutputs, SampleApplication) {
   ASSERT_EQ(run({"sample", "-o", "sample.dovapkg"}).status, 0);
-  expect_reference(run({"inspect", "sample.dovapkg", "--json"}), "sample_inspect.json");
-  ASSERT_EQ(run({"pack", (DATA / "sample_inspect.json").string(), "-o", "packed.dovapkg"}).status,
-            0);
+  expect_reference(run({"inspect", "sample.dovapkg", "--json"}), "sample_application.json");
+  ASSERT_EQ(
+      run({"pack", (DATA / "sample_application.json").string(), "-o", "packed.dovapkg"}).status, 0);
   EXPECT_EQ(read_bytes(path("packed.dovapkg")), read_bytes(path("sample.dovapkg")));
 }
 
@@ -71,7 +72,7 @@ TEST_F(ReferenceOutputs, EscapedTexts) {
   ASSERT_EQ(run({"report", report, "--trace", "t.json"}).status, 0);
   expect_file("t.json", "edge_trace.json");
   expect_reference(run({"inspect", (DATA / "edge.dovapkg").string(), "--json"}),
-                   "edge_inspect.json");
+                   "edge_application.json");
 }
 
 }  // namespace
