@@ -82,19 +82,6 @@ std::ostream& operator<<(std::ostream& out, ExchangeActivityKind kind) {
   return out << to_string(kind);
 }
 
-namespace {
-
-// The field list comes from fields.hpp, so the debug text and every other generic walk of a record
-// name the same fields in the same order.
-template <class R>
-std::ostream& write_record(std::ostream& out, std::string_view name, const R& record) {
-  RecordForm form(out, name);
-  fields(form, record);
-  return out;
-}
-
-}  // namespace
-
 std::ostream& operator<<(std::ostream& out, const ProfileMetadata& v) {
   return write_record(out, "ProfileMetadata", v);
 }

@@ -80,4 +80,15 @@ class RecordForm {
   bool first_ = true;
 };
 
+// Writes `record` as its name and every field of its field list (fields.hpp and the lists beside
+// it), so the debug text and every other generic walk name the same fields in the same order.
+template <class R>
+std::ostream& write_record(std::ostream& out, std::string_view name, const R& record) {
+  {
+    RecordForm form(out, name);
+    fields(form, record);
+  }
+  return out;
+}
+
 }  // namespace dova::package
