@@ -1,7 +1,9 @@
-// Every list is read with read_list_into, so decode_application reads as one flat sequence:
-// header, compiler version, tiles, inputs, outputs, weights, host exchange, entry points, device
-// configuration writes, profile plans, debug symbols, debug regions. Within an element the fields
-// are read in a fixed order, so that of two faults the first in that order is reported.
+// Every list is read with read_records (read_list_into, charged as owned records), so
+// decode_application reads as one flat sequence: header, compiler version, tiles, inputs, outputs,
+// weights, host exchange, entry points, device configuration writes, profile plans, debug symbols,
+// debug regions. Within an element the fields are read in a fixed order, so that of two faults the
+// first in that order is reported. Each part's outcome is a DecodeStatus, made a PackageError once,
+// at the end.
 
 #include "package_decode.hpp"
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "capnp_convert.hpp"
+#include "decode_status.hpp"
 #include "dova/package/constants.hpp"
 #include "read_list.hpp"
 #include "utf8.hpp"
@@ -21,12 +24,10 @@ namespace {
 // A text is checked as UTF-8, then copied (owned form) or viewed in place (view form). Both
 // forms charge its size, so they refuse the same messages.
 template <class Out>
-Result<void> read_text_into(capnp::Text::Reader text, DecodeBudget& budget, Out& out) {
+DecodeStatus read_text_into(capnp::Text::Reader text, DecodeBudget& budget, Out& out) {
   budget.charge(text.size(), 1);
   const std::string_view view(text.cStr(), text.size());
-  if (auto fault = find_utf8_fault(view)) {
-    return tl::unexpected(PackageError::utf8(fault->valid_up_to, fault->error_len));
-  }
+  if (auto fault = utf8_check(view)) return DecodeStatus::utf8(*fault);
   if constexpr (std::is_same_v<Out, std::string>) {
     out.assign(view);
   } else {
@@ -42,42 +43,129 @@ void keep_bytes(std::span<const std::uint8_t>& out, capnp::Data::Reader data) {
   out = std::span<const std::uint8_t>(data.begin(), data.size());
 }
 
-Result<void> read_u32(std::uint32_t value, DecodeBudget&, std::uint32_t& out) {
+// The owned record each record of a view stands for. The view's lists are charged to the budget
+// as the owned form's lists of the same elements are, though its records are smaller, so that
+// both forms exhaust the budget at the same element and fail with the same error.
+template <class Record>
+struct OwnedRecordOf {
+  using Type = Record;
+};
+template <>
+struct OwnedRecordOf<SegmentView> {
+  using Type = Segment;
+};
+template <>
+struct OwnedRecordOf<TileImageView> {
+  using Type = TileImage;
+};
+template <>
+struct OwnedRecordOf<BindingView> {
+  using Type = Binding;
+};
+template <>
+struct OwnedRecordOf<HostCallView> {
+  using Type = HostCall;
+};
+template <>
+struct OwnedRecordOf<EntryPointView> {
+  using Type = EntryPoint;
+};
+template <>
+struct OwnedRecordOf<ProfileMetadataView> {
+  using Type = ProfileMetadata;
+};
+template <>
+struct OwnedRecordOf<ProfileStepView> {
+  using Type = ProfileStep;
+};
+template <>
+struct OwnedRecordOf<TileProfilePlanView> {
+  using Type = TileProfilePlan;
+};
+template <>
+struct OwnedRecordOf<DebugSymbolView> {
+  using Type = DebugSymbol;
+};
+template <>
+struct OwnedRecordOf<DebugRegionView> {
+  using Type = DebugRegion;
+};
+
+// read_list_into, charged as the owned records.
+template <class List, class Budget, class Record, class Convert>
+auto read_records(List list, Budget& budget, std::vector<Record>& records, Convert&& convert) {
+  return read_list_into(list, budget, records, convert,
+                        sizeof(typename OwnedRecordOf<Record>::Type));
+}
+
+// The view's walk: the budget, and the arena of the lists it keeps as spans.
+struct ViewWalk : DecodeBudget {
+  explicit ViewWalk(const DecodeBudget& budget) : DecodeBudget(budget) {}
+  std::shared_ptr<ListArena> lists = std::make_shared<ListArena>();
+};
+
+// A list kept as a span in the view's arena. It is charged as the owned form's list of the same
+// elements is, so that both forms exhaust the budget at the same element.
+template <class OwnedRecord, class List, class Record, class Convert>
+DecodeStatus read_list_into_arena(List list, ViewWalk& walk, std::span<const Record>& records,
+                                  Convert&& convert) {
+  require_list_encoding(list);
+  walk.charge(list.size(), sizeof(OwnedRecord));
+  const std::span<Record> filled = walk.lists->template allocate<Record>(list.size());
+  records = filled;
+  auto record = filled.begin();
+  for (auto element : list) {
+    if (auto converted = convert(element, walk, *record++); !converted) return converted;
+  }
+  return {};
+}
+
+// A step's short list: a vector of owned records, or a span of the view's.
+template <class OwnedRecord, class List, class Budget, class Records, class Convert>
+DecodeStatus read_short_list(List list, Budget& budget, Records& records, Convert&& convert) {
+  if constexpr (std::is_same_v<Records, std::vector<OwnedRecord>>) {
+    return read_records(list, budget, records, convert);
+  } else {
+    return read_list_into_arena<OwnedRecord>(list, budget, records, convert);
+  }
+}
+
+DecodeStatus read_u32(std::uint32_t value, DecodeBudget&, std::uint32_t& out) {
   out = value;
   return {};
 }
 
-Result<void> read_region_slice(app::RegionSlice::Reader reader, DecodeBudget&, RegionSlice& out) {
+DecodeStatus read_region_slice(app::RegionSlice::Reader reader, DecodeBudget&, RegionSlice& out) {
   out = {reader.getTile(), reader.getTileAddress(), reader.getFileOffset(), reader.getSize()};
   return {};
 }
 
-Result<void> read_host_page(app::HostPage::Reader reader, DecodeBudget&, HostPage& out) {
+DecodeStatus read_host_page(app::HostPage::Reader reader, DecodeBudget&, HostPage& out) {
   out = {reader.getIndex(), reader.getSize()};
   return {};
 }
 
-Result<void> read_host_slice(app::HostSlice::Reader reader, DecodeBudget&, HostSlice& out) {
+DecodeStatus read_host_slice(app::HostSlice::Reader reader, DecodeBudget&, HostSlice& out) {
   out = {reader.getPage(), reader.getPageOffset(), reader.getFileOffset(), reader.getSize()};
   return {};
 }
 
-Result<void> read_config_write(app::DeviceConfigWrite::Reader reader, DecodeBudget&,
+DecodeStatus read_config_write(app::DeviceConfigWrite::Reader reader, DecodeBudget&,
                                DeviceConfigWrite& out) {
   out = {reader.getOffset(), reader.getValue()};
   return {};
 }
 
-Result<void> read_activity(common::ExchangeActivity::Reader reader, DecodeBudget&,
+DecodeStatus read_activity(common::ExchangeActivity::Reader reader, DecodeBudget&,
                            ProfileExchangeActivity& out) {
   const auto raw = static_cast<std::uint16_t>(reader.getKind());
-  if (!activity_kind_defined(raw)) return tl::unexpected(PackageError::schema_enum(raw));
+  if (!activity_kind_defined(raw)) return DecodeStatus::undefined_enum(raw);
   out = {static_cast<ExchangeActivityKind>(raw), reader.getStartCycle(), reader.getEndCycle()};
   return {};
 }
 
 template <class Segment>
-Result<void> read_segment(app::Segment::Reader reader, DecodeBudget& budget, Segment& out) {
+DecodeStatus read_segment(app::Segment::Reader reader, DecodeBudget& budget, Segment& out) {
   out.address = reader.getAddress();
   out.memory_size = reader.getMemorySize();
   const capnp::Data::Reader data = reader.getData();
@@ -88,66 +176,65 @@ Result<void> read_segment(app::Segment::Reader reader, DecodeBudget& budget, Seg
 }
 
 template <class Tile>
-Result<void> read_tile(app::TileImage::Reader reader, DecodeBudget& budget, Tile& out) {
+DecodeStatus read_tile(app::TileImage::Reader reader, DecodeBudget& budget, Tile& out) {
   out.physical_tile = reader.getPhysicalTile();
   out.entry_point = reader.getEntryPoint();
   out.command_address = reader.getCommandAddress();
   out.diagnostic_address = reader.getDiagnosticAddress();
-  return read_list_into(reader.getSegments(), budget, out.segments,
-                        read_segment<typename decltype(out.segments)::value_type>);
+  return read_records(reader.getSegments(), budget, out.segments,
+                      read_segment<typename decltype(out.segments)::value_type>);
 }
 
 template <class Binding>
-Result<void> read_binding(app::Binding::Reader reader, DecodeBudget& budget, Binding& out) {
+DecodeStatus read_binding(app::Binding::Reader reader, DecodeBudget& budget, Binding& out) {
   if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
   if (auto dtype = read_text_into(reader.getDtype(), budget, out.dtype); !dtype) return dtype;
-  if (auto shape = read_list_into(reader.getShape(), budget, out.shape, read_u32); !shape) {
+  if (auto shape = read_records(reader.getShape(), budget, out.shape, read_u32); !shape) {
     return shape;
   }
-  return read_list_into(reader.getSlices(), budget, out.slices, read_region_slice);
+  return read_records(reader.getSlices(), budget, out.slices, read_region_slice);
 }
 
 template <class Call>
-Result<void> read_host_call(app::HostCall::Reader reader, DecodeBudget& budget, Call& out) {
+DecodeStatus read_host_call(app::HostCall::Reader reader, DecodeBudget& budget, Call& out) {
   if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
   out.command = reader.getCommand();
   out.phases = reader.getPhases();
   out.invocations = reader.getInvocations();
-  if (auto inputs = read_list_into(reader.getInputs(), budget, out.inputs, read_host_slice);
+  if (auto inputs = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
       !inputs) {
     return inputs;
   }
-  if (auto outputs = read_list_into(reader.getOutputs(), budget, out.outputs, read_host_slice);
+  if (auto outputs = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
       !outputs) {
     return outputs;
   }
-  if (auto ends =
-          read_list_into(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
+  if (auto ends = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
       !ends) {
     return ends;
   }
-  return read_list_into(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
+  return read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
 }
 
 template <class Exchange>
-Result<void> read_host_exchange(app::HostExchange::Reader reader, DecodeBudget& budget,
+DecodeStatus read_host_exchange(app::HostExchange::Reader reader, DecodeBudget& budget,
                                 Exchange& out) {
   out.startup_mark = reader.getStartupMark();
   out.command_page = reader.getCommandPage();
   out.command_offset = reader.getCommandOffset();
-  if (auto pages = read_list_into(reader.getPages(), budget, out.pages, read_host_page); !pages) {
+  if (auto pages = read_records(reader.getPages(), budget, out.pages, read_host_page); !pages) {
     return pages;
   }
-  if (auto order = read_list_into(reader.getAttachOrder(), budget, out.attach_order, read_u32);
+  if (auto order = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
       !order) {
     return order;
   }
-  return read_list_into(reader.getCalls(), budget, out.calls,
-                        read_host_call<typename decltype(out.calls)::value_type>);
+  return read_records(reader.getCalls(), budget, out.calls,
+                      read_host_call<typename decltype(out.calls)::value_type>);
 }
 
 template <class EntryPoint>
-Result<void> read_entry_point(app::EntryPoint::Reader reader, DecodeBudget& budget,
+DecodeStatus read_entry_point(app::EntryPoint::Reader reader, DecodeBudget& budget,
                               EntryPoint& out) {
   if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
   out.command = reader.getCommand();
@@ -156,13 +243,13 @@ Result<void> read_entry_point(app::EntryPoint::Reader reader, DecodeBudget& budg
 }
 
 template <class Metadata>
-Result<void> read_metadata(common::Metadata::Reader reader, DecodeBudget& budget, Metadata& out) {
+DecodeStatus read_metadata(common::Metadata::Reader reader, DecodeBudget& budget, Metadata& out) {
   if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
   return read_text_into(reader.getValue(), budget, out.value);
 }
 
-template <class Step>
-Result<void> read_step(common::Step::Reader reader, DecodeBudget& budget, Step& out) {
+template <class Step, class Budget>
+DecodeStatus read_step(common::Step::Reader reader, Budget& budget, Step& out) {
   out.local_index = reader.getLocalIndex();
   out.phase = reader.getPhase();
   out.epoch = reader.getEpoch();
@@ -170,16 +257,17 @@ Result<void> read_step(common::Step::Reader reader, DecodeBudget& budget, Step& 
     return operation;
   }
   const auto kind = static_cast<std::uint16_t>(reader.getKind());
-  if (!step_kind_defined(kind)) return tl::unexpected(PackageError::schema_enum(kind));
+  if (!step_kind_defined(kind)) return DecodeStatus::undefined_enum(kind);
   out.kind = static_cast<ProfileStepKind>(kind);
   if (auto kernel = read_text_into(reader.getKernel(), budget, out.kernel); !kernel) return kernel;
-  if (auto metadata = read_list_into(reader.getMetadata(), budget, out.metadata,
-                                     read_metadata<typename decltype(out.metadata)::value_type>);
+  using Metadata = std::remove_const_t<typename decltype(out.metadata)::value_type>;
+  if (auto metadata = read_short_list<ProfileMetadata>(reader.getMetadata(), budget, out.metadata,
+                                                       read_metadata<Metadata>);
       !metadata) {
     return metadata;
   }
-  if (auto activities = read_list_into(reader.getExchangeActivities(), budget,
-                                       out.exchange_activities, read_activity);
+  if (auto activities = read_short_list<ProfileExchangeActivity>(
+          reader.getExchangeActivities(), budget, out.exchange_activities, read_activity);
       !activities) {
     return activities;
   }
@@ -187,23 +275,22 @@ Result<void> read_step(common::Step::Reader reader, DecodeBudget& budget, Step& 
   return {};
 }
 
-template <class Plan>
-Result<void> read_profile_plan(app::TileProfilePlan::Reader reader, DecodeBudget& budget,
-                               Plan& out) {
+template <class Plan, class Budget>
+DecodeStatus read_profile_plan(app::TileProfilePlan::Reader reader, Budget& budget, Plan& out) {
   out.physical_tile = reader.getPhysicalTile();
-  return read_list_into(reader.getSteps(), budget, out.steps,
-                        read_step<typename decltype(out.steps)::value_type>);
+  return read_records(reader.getSteps(), budget, out.steps,
+                      read_step<typename decltype(out.steps)::value_type, Budget>);
 }
 
 template <class Symbol>
-Result<void> read_debug_symbol(app::DebugSymbol::Reader reader, DecodeBudget& budget, Symbol& out) {
+DecodeStatus read_debug_symbol(app::DebugSymbol::Reader reader, DecodeBudget& budget, Symbol& out) {
   if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
   out.address = reader.getAddress();
   return {};
 }
 
 template <class Region>
-Result<void> read_debug_region(app::DebugRegion::Reader reader, DecodeBudget& budget, Region& out) {
+DecodeStatus read_debug_region(app::DebugRegion::Reader reader, DecodeBudget& budget, Region& out) {
   out.physical_tile = reader.getPhysicalTile();
   out.address = reader.getAddress();
   out.size = reader.getSize();
@@ -218,7 +305,7 @@ Result<void> check_header(app::Application::Reader root, DecodeBudget& budget) {
     return tl::unexpected(incompatible_header());
   }
   std::string_view target;
-  if (auto read = read_text_into(root.getTarget(), budget, target); !read) return read;
+  if (auto read = read_text_into(root.getTarget(), budget, target); !read) return read.result();
   if (target != PACKAGE_TARGET || root.getTileMemoryBase() != TILE_MEMORY_BASE ||
       root.getTileMemorySize() != TILE_MEMORY_SIZE) {
     return tl::unexpected(incompatible_header());
@@ -226,47 +313,39 @@ Result<void> check_header(app::Application::Reader root, DecodeBudget& budget) {
   return {};
 }
 
-template <class App>
-Result<void> read_application(app::Application::Reader root, DecodeBudget& budget, App& out) {
+template <class App, class Budget>
+Result<void> read_application(app::Application::Reader root, Budget& budget, App& out) {
   using Tile = typename decltype(out.tiles)::value_type;
   using Binding = typename decltype(out.inputs)::value_type;
   using Plan = typename decltype(out.profile_tiles)::value_type;
   if (auto header = check_header(root, budget); !header) return header;
-  if (auto compiler = read_text_into(root.getCompilerVersion(), budget, out.compiler_version);
-      !compiler) {
-    return compiler;
+  DecodeStatus read = read_text_into(root.getCompilerVersion(), budget, out.compiler_version);
+  if (read) read = read_records(root.getTiles(), budget, out.tiles, read_tile<Tile>);
+  if (read) read = read_records(root.getInputs(), budget, out.inputs, read_binding<Binding>);
+  if (read) read = read_records(root.getOutputs(), budget, out.outputs, read_binding<Binding>);
+  if (read) read = read_records(root.getWeights(), budget, out.weights, read_binding<Binding>);
+  if (read) read = read_host_exchange(root.getHostExchange(), budget, out.host_exchange);
+  if (read) {
+    read = read_records(root.getEntryPoints(), budget, out.entry_points,
+                        read_entry_point<typename decltype(out.entry_points)::value_type>);
   }
-  Result<void> read = read_list_into(root.getTiles(), budget, out.tiles, read_tile<Tile>);
-  read = read.and_then(
-      [&] { return read_list_into(root.getInputs(), budget, out.inputs, read_binding<Binding>); });
-  read = read.and_then([&] {
-    return read_list_into(root.getOutputs(), budget, out.outputs, read_binding<Binding>);
-  });
-  read = read.and_then([&] {
-    return read_list_into(root.getWeights(), budget, out.weights, read_binding<Binding>);
-  });
-  read = read.and_then(
-      [&] { return read_host_exchange(root.getHostExchange(), budget, out.host_exchange); });
-  read = read.and_then([&] {
-    return read_list_into(root.getEntryPoints(), budget, out.entry_points,
-                          read_entry_point<typename decltype(out.entry_points)::value_type>);
-  });
-  read = read.and_then([&] {
-    return read_list_into(root.getDeviceConfigWrites(), budget, out.device_config_writes,
-                          read_config_write);
-  });
-  read = read.and_then([&] {
-    return read_list_into(root.getProfileTiles(), budget, out.profile_tiles,
-                          read_profile_plan<Plan>);
-  });
-  read = read.and_then([&] {
-    return read_list_into(root.getDebugSymbols(), budget, out.debug_symbols,
-                          read_debug_symbol<typename decltype(out.debug_symbols)::value_type>);
-  });
-  return read.and_then([&] {
-    return read_list_into(root.getDebugRegions(), budget, out.debug_regions,
-                          read_debug_region<typename decltype(out.debug_regions)::value_type>);
-  });
+  if (read) {
+    read = read_records(root.getDeviceConfigWrites(), budget, out.device_config_writes,
+                        read_config_write);
+  }
+  if (read) {
+    read = read_records(root.getProfileTiles(), budget, out.profile_tiles,
+                        read_profile_plan<Plan, Budget>);
+  }
+  if (read) {
+    read = read_records(root.getDebugSymbols(), budget, out.debug_symbols,
+                        read_debug_symbol<typename decltype(out.debug_symbols)::value_type>);
+  }
+  if (read) {
+    read = read_records(root.getDebugRegions(), budget, out.debug_regions,
+                        read_debug_region<typename decltype(out.debug_regions)::value_type>);
+  }
+  return read.result();
 }
 
 }  // namespace
@@ -274,23 +353,29 @@ Result<void> read_application(app::Application::Reader root, DecodeBudget& budge
 template <class Form>
 Result<typename Form::Application> decode_application(capnp::MessageReader& message,
                                                       DecodeBudget& budget) {
-  typename Form::Application application;
-  if (auto read = read_application(message.getRoot<app::Application>(), budget, application);
-      !read) {
-    return tl::unexpected(std::move(read.error()));
+  const auto root = message.getRoot<app::Application>();
+  if constexpr (std::is_same_v<Form, ViewForm>) {
+    ViewWalk walk(budget);
+    DecodedView view;
+    if (auto read = read_application(root, walk, view.application); !read) {
+      return tl::unexpected(std::move(read.error()));
+    }
+    view.lists = std::move(walk.lists);
+    return view;
+  } else {
+    Application application;
+    if (auto read = read_application(root, budget, application); !read) {
+      return tl::unexpected(std::move(read.error()));
+    }
+    return application;
   }
-  return application;
 }
 
-template <class Form>
-Result<void> decode_step(common::Step::Reader reader, DecodeBudget& budget,
-                         typename Form::ProfileStep& step) {
-  return read_step(reader, budget, step);
+Result<void> decode_step(common::Step::Reader reader, DecodeBudget& budget, ProfileStep& step) {
+  return read_step(reader, budget, step).result();
 }
 
 template Result<Application> decode_application<OwnedForm>(capnp::MessageReader&, DecodeBudget&);
-template Result<ApplicationView> decode_application<ViewForm>(capnp::MessageReader&, DecodeBudget&);
-template Result<void> decode_step<OwnedForm>(common::Step::Reader, DecodeBudget&, ProfileStep&);
-template Result<void> decode_step<ViewForm>(common::Step::Reader, DecodeBudget&, ProfileStepView&);
+template Result<DecodedView> decode_application<ViewForm>(capnp::MessageReader&, DecodeBudget&);
 
 }  // namespace dova::package

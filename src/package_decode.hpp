@@ -7,9 +7,12 @@
 
 #include <capnp/message.h>
 
+#include <memory>
+
 #include "decode_budget.hpp"
 #include "dova/package/package_view.hpp"
 #include "dova/package/records.hpp"
+#include "list_arena.hpp"
 #include "profile_common.capnp.h"
 
 namespace dova::package {
@@ -19,8 +22,14 @@ struct OwnedForm {
   using ProfileStep = dova::package::ProfileStep;
 };
 
+// A decoded view: its records, and the arena of the short lists they hold as spans.
+struct DecodedView {
+  ApplicationView application;
+  std::shared_ptr<const ListArena> lists;
+};
+
 struct ViewForm {
-  using Application = ApplicationView;
+  using Application = DecodedView;
   using ProfileStep = ProfileStepView;
 };
 
@@ -30,18 +39,13 @@ template <class Form>
 Result<typename Form::Application> decode_application(capnp::MessageReader& message,
                                                       DecodeBudget& budget);
 
-// One profiled step: shared by the package and the profile report.
-template <class Form>
+// One profiled step, owned: shared by the package and the profile report.
 Result<void> decode_step(profile_common_capnp::Step::Reader reader, DecodeBudget& budget,
-                         typename Form::ProfileStep& step);
+                         ProfileStep& step);
 
 extern template Result<Application> decode_application<OwnedForm>(capnp::MessageReader&,
                                                                   DecodeBudget&);
-extern template Result<ApplicationView> decode_application<ViewForm>(capnp::MessageReader&,
-                                                                     DecodeBudget&);
-extern template Result<void> decode_step<OwnedForm>(profile_common_capnp::Step::Reader,
-                                                    DecodeBudget&, ProfileStep&);
-extern template Result<void> decode_step<ViewForm>(profile_common_capnp::Step::Reader,
-                                                   DecodeBudget&, ProfileStepView&);
+extern template Result<DecodedView> decode_application<ViewForm>(capnp::MessageReader&,
+                                                                 DecodeBudget&);
 
 }  // namespace dova::package

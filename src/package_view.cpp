@@ -36,11 +36,12 @@ Result<PackageView> PackageView::open(std::span<const std::uint8_t> bytes) {
     }
     auto frame = FramedMessage::from_bytes(bytes);
     if (!frame) return tl::unexpected(std::move(frame.error()));
-    auto application = decode_message(*frame, decode_application<ViewForm>);
-    if (!application) return tl::unexpected(std::move(application.error()));
+    auto decoded = decode_message(*frame, decode_application<ViewForm>);
+    if (!decoded) return tl::unexpected(std::move(decoded.error()));
     view.message_bytes_ = frame->message_bytes();
     view.message_ = bytes.first(static_cast<std::size_t>(view.message_bytes_));
-    view.application_ = std::move(*application);
+    view.application_ = std::move(decoded->application);
+    view.lists_ = std::move(decoded->lists);
     return view;
   });
 }

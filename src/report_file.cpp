@@ -43,7 +43,7 @@ void write_report(prof::Profile::Builder root, const ProfileReport& report) {
 
 Result<void> read_sample(prof::CycleSample::Reader reader, DecodeBudget& budget,
                          CycleSample& sample) {
-  if (auto step = decode_step<OwnedForm>(reader.getStep(), budget, sample.step); !step) {
+  if (auto step = decode_step(reader.getStep(), budget, sample.step); !step) {
     return step;
   }
   sample.start_cycle = reader.getStartCycle();

@@ -61,7 +61,7 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
 
 Result<ProfileStep> read_profile_step(common::Step::Reader reader, DecodeBudget& budget) {
   ProfileStep step;
-  if (auto read = decode_step<OwnedForm>(reader, budget, step); !read) {
+  if (auto read = decode_step(reader, budget, step); !read) {
     return tl::unexpected(std::move(read.error()));
   }
   return step;

@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "application.capnp.h"
+#include "checks.hpp"
 #include "decode_budget.hpp"
 #include "dova/package.hpp"
 #include "framing.hpp"
@@ -280,6 +281,18 @@ TEST(ReaderLimits, RecordsBeyondTheMessageSizeAreRefused) {
   EXPECT_EQ(result.error().kind(), PackageError::Kind::Capnp) << result.error();
   EXPECT_NE(result.error().message().find("more records than its size allows"), std::string::npos)
       << result.error();
+}
+
+// The package view charges each list as the reader charges its owned records, though its own
+// records are smaller: around the point where the bindings exhaust the budget (a binding record
+// is about 80 bytes as a view and 112 as owned), both refuse the same messages with the same error.
+TEST(ReaderLimits, ViewAndReaderExhaustTheBudgetAlike) {
+  constexpr std::size_t padding = std::size_t{1} << 20;
+  for (const std::uint32_t count : {padding / 16, padding / 12, padding / 10, padding / 8}) {
+    const auto bytes = empty_structs_as_bindings(count, padding);
+    const auto failure = fuzz::check_view_agrees(bytes, Application::read(bytes));
+    EXPECT_FALSE(failure.has_value()) << *failure << " with " << count << " bindings";
+  }
 }
 
 TEST(ReaderLimits, DecodeBudgetChargesInProportionToTheMessage) {

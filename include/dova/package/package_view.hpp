@@ -96,8 +96,9 @@ struct ProfileStepView {
   std::string_view operation;
   ProfileStepKind kind = ProfileStepKind::Exchange;
   std::string_view kernel;
-  std::vector<ProfileMetadataView> metadata;
-  std::vector<ProfileExchangeActivity> exchange_activities;
+  // Kept by the view that decoded them, like its texts.
+  std::span<const ProfileMetadataView> metadata;
+  std::span<const ProfileExchangeActivity> exchange_activities;
   std::uint32_t exchange_event_cycles = 0;
 };
 
@@ -155,6 +156,7 @@ class PackageView {
   PackageView() = default;
 
   std::shared_ptr<const void> owned_;      // the message's copy when the input was not aligned
+  std::shared_ptr<const void> lists_;      // the records of the steps' short lists
   std::span<const std::uint8_t> message_;  // the framed message the view was decoded from
   std::uint64_t message_bytes_ = 0;
   ApplicationView application_;
