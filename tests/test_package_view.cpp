@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -60,6 +61,46 @@ TEST(PackageView, TextsAndSegmentDataPointIntoTheInput) {
   const auto owned = view->to_application();
   ASSERT_TRUE(owned.has_value()) << owned.error();
   EXPECT_EQ(*owned, app);
+}
+
+// The steps' metadata and activities: equal to the records' field by field, their texts in the
+// input, and still there in a copy of the view once the original is gone. Enough steps that
+// their lists fill several chunks of the view's storage; some lists are empty.
+TEST(PackageView, StepListsMatchTheRecordsAndLiveWithTheView) {
+  Application app = full_application();
+  TileProfilePlan plan{app.tiles[0].physical_tile, {}};
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    ProfileStep step{.local_index = i, .operation = "op", .kernel = "k"};
+    for (std::uint32_t m = 0; m < i % 4; ++m) {
+      step.metadata.push_back({"key_" + std::to_string(m), std::to_string(i)});
+    }
+    for (std::uint32_t a = 0; a < i % 3; ++a) {
+      step.exchange_activities.push_back({ExchangeActivityKind::Send, i + a, i + a + 1});
+    }
+    plan.steps.push_back(std::move(step));
+  }
+  app.profile_tiles = {std::move(plan)};
+  const std::vector<std::uint8_t> bytes = written(app);
+  std::optional<PackageView> kept;
+  {
+    const auto view = PackageView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    kept = *view;
+  }
+  const auto& steps = kept->application().profile_tiles.at(0).steps;
+  const auto& expected = app.profile_tiles[0].steps;
+  ASSERT_EQ(steps.size(), expected.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_EQ(steps[i].metadata.size(), expected[i].metadata.size()) << "step " << i;
+    for (std::size_t m = 0; m < steps[i].metadata.size(); ++m) {
+      const ProfileMetadataView& item = steps[i].metadata[m];
+      EXPECT_EQ(item.name, expected[i].metadata[m].name);
+      EXPECT_EQ(item.value, expected[i].metadata[m].value);
+      EXPECT_TRUE(inside(bytes, item.value.data(), item.value.size()));
+    }
+    EXPECT_TRUE(std::ranges::equal(steps[i].exchange_activities, expected[i].exchange_activities))
+        << "step " << i;
+  }
 }
 
 TEST(PackageView, UnalignedBytesAreCopiedOnceAndStillRead) {
