@@ -17,6 +17,8 @@ namespace dova::package {
 // with elements of `expected` size: INLINE_COMPOSITE for a list of structs, FOUR_BYTES for a list
 // of 32-bit numbers. An absent list reads as an empty list of the expected encoding.
 void require_list_encoding(capnp::AnyList::Reader list, capnp::ElementSize expected);
+// The exception of require_list_encoding for a list that is not of `expected` size.
+[[noreturn]] void refuse_list_encoding(capnp::ElementSize expected);
 
 template <class T>
 struct ListElement;
@@ -26,10 +28,15 @@ struct ListElement<capnp::List<T, K>> {
 };
 
 // The same for a typed list, whose element type gives the expected encoding; returns the list.
+// Inline, with only the refusal out of line: the readers test every list of a message, and
+// passing the list's reader to a function was a noticeable part of reading a short one.
 template <class List>
 List require_list_encoding(List list) {
   using Element = typename ListElement<typename List::Reads>::Type;
-  require_list_encoding(capnp::AnyList::Reader(list), capnp::_::elementSizeForType<Element>());
+  constexpr capnp::ElementSize expected = capnp::_::elementSizeForType<Element>();
+  if (capnp::AnyList::Reader(list).getElementSize() != expected) [[unlikely]] {
+    refuse_list_encoding(expected);
+  }
   return list;
 }
 
