@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capnp_convert.hpp"
+#include "guarded.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
 #include "utf8.hpp"
@@ -317,14 +318,16 @@ Result<void> as_result(Fault fault) {
 
 std::size_t max_list_elements(std::size_t element_words) { return most_elements(element_words); }
 
+// The quick pass allocates nothing; naming a fault does, and running out of memory there is an
+// error value too.
 Result<void> check_writable(const Application& record) {
   if (passes(record)) return {};
-  return as_result(application(record));
+  return guarded([&] { return as_result(application(record)); });
 }
 
 Result<void> check_writable(const ProfileReport& record) {
   if (passes(record)) return {};
-  return as_result(report(record));
+  return guarded([&] { return as_result(report(record)); });
 }
 
 }  // namespace dova::package
