@@ -9,8 +9,8 @@
 
 namespace dova::package::oom {
 
-// Arms the countdown for the calling thread: the allocation after `allocations` more succeeds,
-// fails. Disarmed again when the object leaves scope.
+// Arms the countdown for the calling thread: the next `allocations` allocations succeed and the
+// one after them fails. Disarmed again when the object leaves scope.
 class FailingAllocation {
  public:
   explicit FailingAllocation(std::size_t allocations);
