@@ -11,6 +11,7 @@
 
 #include "dova/package/constants.hpp"
 #include "dova/package/wire.hpp"
+#include "guarded.hpp"
 
 namespace dova::package {
 namespace {
@@ -19,9 +20,7 @@ tl::unexpected<PackageError> fail(std::string message) {
   return tl::unexpected(PackageError::invalid(std::move(message)));
 }
 
-}  // namespace
-
-Result<std::uint64_t> runtime_output_size(const Application& app) {
+Result<std::uint64_t> output_size(const Application& app) {
   std::uint64_t total = 0;
   for (const Binding& output : app.outputs) {
     const auto next = checked_add(total, binding_size(output));
@@ -31,8 +30,7 @@ Result<std::uint64_t> runtime_output_size(const Application& app) {
   return total;
 }
 
-Result<std::vector<TileReadings>> profile_readings(const Application& app,
-                                                   std::uint64_t output_size) {
+Result<std::vector<TileReadings>> readings(const Application& app, std::uint64_t buffer_size) {
   // The profile binding starts after the outputs before it.
   std::uint64_t binding_base = 0;
   const Binding* profile = nullptr;
@@ -71,10 +69,22 @@ Result<std::vector<TileReadings>> profile_readings(const Application& app,
     if (!start) return fail("profile output offset overflow");
     const auto end = checked_add(*start, slice.size);
     if (!end) return fail("profile output range overflow");
-    if (*end > output_size) return fail("profile binding exceeds runtime output");
+    if (*end > buffer_size) return fail("profile binding exceeds runtime output");
     layout.push_back(TileReadings{plan.physical_tile, *start, *count});
   }
   return layout;
+}
+
+}  // namespace
+
+Result<std::uint64_t> runtime_output_size(const Application& app) {
+  // The maps and the errors' texts allocate; running out of memory is an error value too.
+  return guarded([&] { return output_size(app); });
+}
+
+Result<std::vector<TileReadings>> profile_readings(const Application& app,
+                                                   std::uint64_t output_size) {
+  return guarded([&] { return readings(app, output_size); });
 }
 
 }  // namespace dova::package
