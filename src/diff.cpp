@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "borrowed_view.hpp"
+#include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "text_form.hpp"
 
@@ -674,22 +675,19 @@ std::ostream& operator<<(std::ostream& out, DiffItemKind kind) { return out << t
 std::ostream& operator<<(std::ostream& out, DiffChange change) { return out << to_string(change); }
 
 std::ostream& operator<<(std::ostream& out, const FieldChange& change) {
-  RecordForm(out, "FieldChange")
-      .field("field", change.field)
-      .field("before", change.before)
-      .field("after", change.after);
-  return out;
+  return write_record(out, "FieldChange", change);
 }
 
 std::ostream& operator<<(std::ostream& out, const DiffEntry& entry) {
-  RecordForm(out, "DiffEntry")
-      .field("kind", entry.kind)
-      .field("change", entry.change)
-      .field("item", entry.item)
-      .field("fields", entry.fields)
-      .field("size_before", entry.size_before)
-      .field("size_after", entry.size_after);
-  return out;
+  return write_record(out, "DiffEntry", entry);
+}
+
+std::ostream& operator<<(std::ostream& out, const ApplicationDiff& diff) {
+  return write_record(out, "ApplicationDiff", diff);
+}
+
+std::ostream& operator<<(std::ostream& out, const DiffCount& count) {
+  return write_record(out, "DiffCount", count);
 }
 
 }  // namespace dova::package
