@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "borrowed_view.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
+#include "guarded.hpp"
 #include "text_form.hpp"
 
 namespace dova::package {
@@ -33,10 +35,13 @@ std::string show(Hex value) { return fmt::format("0x{:x}", value.value); }
 std::string show(std::string_view text) { return quoted(text); }
 std::string show(ProfileStepKind kind) { return std::string(to_string(kind)); }
 
+// A string stream swallows a failed allocation and stops writing: a cut-off text must not stand in
+// a diff, so the failure is raised again, for the guard at the boundary.
 template <class T>
 std::string debug_text(const T& value) {
   std::ostringstream out;
   out << value;
+  if (!out) throw std::bad_alloc();
   return out.str();
 }
 
@@ -184,14 +189,13 @@ class Differ {
   std::optional<PackageError> failure;
 
   // Collects the fields of one matched item that differ; adds the entry if any do.
+  // The entry joins the list with its first changed field, so nothing is left to do (and to
+  // allocate) when the collector goes; an entry stands before the ones added after it.
   class Changes {
    public:
     Changes(Differ& differ, DiffEntry entry) : differ_(differ), entry_(std::move(entry)) {}
     Changes(const Changes&) = delete;
     Changes& operator=(const Changes&) = delete;
-    ~Changes() {
-      if (!entry_.fields.empty()) differ_.entries.push_back(std::move(entry_));
-    }
 
     template <class T>
     Changes& field(std::string_view name, const T& before, const T& after) {
@@ -210,14 +214,18 @@ class Differ {
     }
 
     void add(std::string_view name, std::string before, std::string after) {
-      entry_.fields.push_back(FieldChange{std::string(name), std::move(before), std::move(after)});
+      FieldChange change{std::string(name), std::move(before), std::move(after)};
+      if (!index_) {
+        differ_.entries.push_back(entry_);
+        index_ = differ_.entries.size() - 1;
+      }
+      differ_.entries[*index_].fields.push_back(std::move(change));
     }
-
-    Differ& differ() { return differ_; }
 
    private:
     Differ& differ_;
     DiffEntry entry_;
+    std::optional<std::size_t> index_;  // of the entry in the list, once it has a field
   };
 
   void add(DiffItemKind kind, DiffChange change, std::string item, std::uint64_t size_before,
@@ -612,7 +620,7 @@ std::string_view to_string(DiffChange change) {
 }
 
 Result<ApplicationDiff> diff(const Application& before, const Application& after) {
-  return diff(borrow_view(before), borrow_view(after));
+  return guarded([&] { return diff(borrow_view(before), borrow_view(after)); });
 }
 
 Result<ApplicationDiff> diff(const PackageView& before, const PackageView& after) {
@@ -620,26 +628,29 @@ Result<ApplicationDiff> diff(const PackageView& before, const PackageView& after
 }
 
 Result<ApplicationDiff> diff(const ApplicationView& before, const ApplicationView& after) {
-  Differ d;
-  d.changes(DiffItemKind::Application, "application", 0, 0)
-      .field("compiler_version", before.compiler_version, after.compiler_version);
-  compare_host_exchange(d, before.host_exchange, after.host_exchange);
-  compare_tiles(d, before, after);
-  compare_bindings(d, DiffItemKind::Input, "input", "inputs", before.inputs, after.inputs);
-  compare_bindings(d, DiffItemKind::Output, "output", "outputs", before.outputs, after.outputs);
-  compare_bindings(d, DiffItemKind::Weight, "weight", "weights", before.weights, after.weights);
-  compare_rest(d, before, after);
-  if (d.failure) return tl::unexpected(*d.failure);
+  // Lists of a million steps make texts of megabytes: running out of memory is an error value.
+  return guarded([&]() -> Result<ApplicationDiff> {
+    Differ d;
+    d.changes(DiffItemKind::Application, "application", 0, 0)
+        .field("compiler_version", before.compiler_version, after.compiler_version);
+    compare_host_exchange(d, before.host_exchange, after.host_exchange);
+    compare_tiles(d, before, after);
+    compare_bindings(d, DiffItemKind::Input, "input", "inputs", before.inputs, after.inputs);
+    compare_bindings(d, DiffItemKind::Output, "output", "outputs", before.outputs, after.outputs);
+    compare_bindings(d, DiffItemKind::Weight, "weight", "weights", before.weights, after.weights);
+    compare_rest(d, before, after);
+    if (d.failure) return tl::unexpected(*d.failure);
 
-  // Entries were added in the order of the lists; the order of the kinds comes first on ties.
-  std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
-    return static_cast<int>(x.kind) < static_cast<int>(y.kind);
+    // Entries were added in the order of the lists; the order of the kinds comes first on ties.
+    std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
+      return static_cast<int>(x.kind) < static_cast<int>(y.kind);
+    });
+    std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
+      if (size_delta(x) != size_delta(y)) return size_delta(x) > size_delta(y);
+      return std::max(x.size_before, x.size_after) > std::max(y.size_before, y.size_after);
+    });
+    return ApplicationDiff{std::move(d.entries)};
   });
-  std::ranges::stable_sort(d.entries, [](const DiffEntry& x, const DiffEntry& y) {
-    if (size_delta(x) != size_delta(y)) return size_delta(x) > size_delta(y);
-    return std::max(x.size_before, x.size_after) > std::max(y.size_before, y.size_after);
-  });
-  return ApplicationDiff{std::move(d.entries)};
 }
 
 std::vector<DiffCount> diff_counts(const ApplicationDiff& diff) {

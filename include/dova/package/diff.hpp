@@ -119,8 +119,8 @@ struct DiffCount {
 };
 
 // What changed from `before` to `after`. Neither application is validated. Fails only where a
-// digest cannot be computed. Segment data are compared byte for byte; only data that differ are
-// hashed, for the digests the entry shows.
+// digest cannot be computed or memory runs out. Segment data are compared byte for byte; only data
+// that differ are hashed, for the digests the entry shows.
 Result<ApplicationDiff> diff(const Application& before, const Application& after);
 // The same over two package views, reading texts and segment data in place: two mapped files
 // are compared without a copy of either.
