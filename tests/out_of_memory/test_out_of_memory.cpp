@@ -188,5 +188,23 @@ TEST(OutOfMemory, RuntimeOutputSizeGivesAnErrorValue) {
                        });
 }
 
+TEST(OutOfMemory, DiffGivesAnErrorValue) {
+  const Application before = fixtures::full_application();
+  Application after = before;
+  after.compiler_version = "other";
+  after.tiles[0].segments[0].data.push_back(1);
+  after.host_exchange.calls[0].inputs[0].size += 1;
+  after.tiles.pop_back();
+  const Result<ApplicationDiff> expected = diff(before, after);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_FALSE(expected->same());
+  const std::size_t failing =
+      fail_each_allocation([&] { return diff(before, after); },
+                           [&](const Result<ApplicationDiff>& result, bool reached) {
+                             expect_result_or_out_of_memory(result, expected, reached, "diff");
+                           });
+  EXPECT_GT(failing, 0u);
+}
+
 }  // namespace
 }  // namespace dova::package
