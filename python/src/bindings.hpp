@@ -13,5 +13,9 @@ void bind_profile_records(py::module_& m);
 void bind_application_operations(py::module_& m);
 void bind_profile_operations(py::module_& m);
 void bind_logging(py::module_& m);
+void bind_profile_analysis(py::module_& m);
+void bind_package_view(py::module_& m);
+void bind_digests(py::module_& m);
+void bind_diff(py::module_& m);
 
 }  // namespace dova::python

@@ -128,5 +128,7 @@ std::ostream& operator<<(std::ostream& out, DiffItemKind kind);
 std::ostream& operator<<(std::ostream& out, DiffChange change);
 std::ostream& operator<<(std::ostream& out, const FieldChange& change);
 std::ostream& operator<<(std::ostream& out, const DiffEntry& entry);
+std::ostream& operator<<(std::ostream& out, const ApplicationDiff& diff);
+std::ostream& operator<<(std::ostream& out, const DiffCount& count);
 
 }  // namespace dova::package

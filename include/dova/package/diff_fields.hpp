@@ -1,0 +1,48 @@
+#pragma once
+
+// The field lists of the diff records, in declaration order, in the form of fields.hpp (one
+// visitor call per field), and the values of DiffChange. Whatever walks records generically (a
+// JSON form, the Python classes) asks these.
+
+#include <array>
+
+#include "dova/package/diff.hpp"
+#include "dova/package/fields.hpp"
+
+namespace dova::package {
+
+inline constexpr std::array<DiffChange, 4> DIFF_CHANGES{DiffChange::Added, DiffChange::Removed,
+                                                        DiffChange::Changed, DiffChange::Reordered};
+
+template <class V, RecordOf<FieldChange> R>
+void fields(V& v, R& r) {
+  v("field", r.field);
+  v("before", r.before);
+  v("after", r.after);
+}
+
+template <class V, RecordOf<DiffEntry> R>
+void fields(V& v, R& r) {
+  v("kind", r.kind);
+  v("change", r.change);
+  v("item", r.item);
+  v("fields", r.fields);
+  v("size_before", r.size_before);
+  v("size_after", r.size_after);
+}
+
+template <class V, RecordOf<ApplicationDiff> R>
+void fields(V& v, R& r) {
+  v("entries", r.entries);
+}
+
+template <class V, RecordOf<DiffCount> R>
+void fields(V& v, R& r) {
+  v("kind", r.kind);
+  v("added", r.added);
+  v("removed", r.removed);
+  v("changed", r.changed);
+  v("reordered", r.reordered);
+}
+
+}  // namespace dova::package
