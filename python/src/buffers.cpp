@@ -191,12 +191,17 @@ dp::Result<void> write_file_atomically(const std::string& path,
     }
   }
   if (fs::path(path).filename().empty()) return failed(EISDIR);
-  // Through a symbolic link the file it names is replaced; the link stays.
+  // Through a symbolic link the file it names is replaced (or created, when the link dangles);
+  // the link stays. Links are followed one at a time, as opening the path would follow them.
   fs::path target(path);
-  if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  for (int hops = 0;; ++hops) {
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hops == 40) return failed(ELOOP);
     std::error_code code;
-    target = fs::weakly_canonical(target, code);
+    const fs::path next = fs::read_symlink(target, code);
     if (code) return failed(code.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
   // Replacing a file behaves as writing it in place would: a file the user could not write is
   // refused, and the new file keeps the replaced one's permission bits (and its owner and group
