@@ -139,9 +139,9 @@ const F& view_field_at(const T& record, std::size_t index) {
 }
 
 // Read-only properties for the fields of T, from the record's field list; `get` finds the T of
-// a Python object.
+// a Python object. Returns the fields' names.
 template <class T, class Class, class Get>
-void define_view_fields(Class& cls, Get get) {
+py::tuple define_view_fields(Class& cls, Get get) {
   const T probe{};
   std::size_t index = 0;
   py::list names;
@@ -153,14 +153,15 @@ void define_view_fields(Class& cls, Get get) {
     });
   };
   dp::fields(define, probe);
-  cls.attr("_fields") = py::tuple(names);
+  return py::tuple(names);
 }
 
 template <class T>
 void bind_view_struct(py::module_& m, const char* name, const char* doc) {
   py::class_<T> cls(m, name, doc);
   cls.attr("__module__") = "dova_package";
-  define_view_fields<T>(cls, [](py::handle self) -> const T& { return self.cast<const T&>(); });
+  cls.attr("_fields") =
+      define_view_fields<T>(cls, [](py::handle self) -> const T& { return self.cast<const T&>(); });
   cls.def("__repr__", [name](py::handle) {
     return std::string("<dova_package.") + name + " into a PackageView>";
   });
