@@ -6,6 +6,7 @@
 
 #include "dova/package/constants.hpp"
 #include "dova/package/diff.hpp"
+#include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "dova/package/error.hpp"
 #include "dova/package/fields.hpp"
