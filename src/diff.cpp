@@ -5,11 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <compare>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
+#include "borrowed_view.hpp"
+#include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "text_form.hpp"
 
@@ -25,7 +30,7 @@ struct Hex {
 std::string show(std::uint32_t value) { return std::to_string(value); }
 std::string show(std::uint64_t value) { return std::to_string(value); }
 std::string show(Hex value) { return fmt::format("0x{:x}", value.value); }
-std::string show(const std::string& text) { return quoted(text); }
+std::string show(std::string_view text) { return quoted(text); }
 std::string show(ProfileStepKind kind) { return std::string(to_string(kind)); }
 
 template <class T>
@@ -33,6 +38,32 @@ std::string debug_text(const T& value) {
   std::ostringstream out;
   out << value;
   return out.str();
+}
+
+// A viewed item reads as its record does.
+std::string debug_text(const ProfileMetadataView& m) {
+  return debug_text(ProfileMetadata{std::string(m.name), std::string(m.value)});
+}
+
+// Equality of items and lists, for records and the views that have no operator==.
+template <class T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+
+bool same(const ProfileMetadataView& a, const ProfileMetadataView& b) {
+  return a.name == b.name && a.value == b.value;
+}
+
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::ranges::equal(a, b, [](const T& x, const T& y) { return same(x, y); });
+}
+
+// Segment data: a byte comparison, which costs far less than the digests shown for data that
+// differs.
+bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 std::string show(const std::vector<std::uint32_t>& numbers) {
@@ -61,7 +92,8 @@ std::pair<std::string, std::string> show_lists(const std::vector<T>& a, const st
     };
     return {full(a), full(b)};
   }
-  const auto [first_a, first_b] = std::ranges::mismatch(a, b);
+  const auto [first_a, first_b] =
+      std::ranges::mismatch(a, b, [](const T& x, const T& y) { return same(x, y); });
   const auto at = static_cast<std::size_t>(first_a - a.begin());
   const auto side = [at](const std::vector<T>& list) {
     if (at >= list.size()) return fmt::format("{} entries", list.size());
@@ -133,13 +165,13 @@ auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf ke
   return pairing;
 }
 
-std::uint64_t data_bytes(const TileImage& tile) {
+std::uint64_t data_bytes(const TileImageView& tile) {
   std::uint64_t total = 0;
-  for (const Segment& segment : tile.segments) total += segment.data.size();
+  for (const SegmentView& segment : tile.segments) total += segment.data.size();
   return total;
 }
 
-std::uint64_t data_bytes(const HostCall& call) {
+std::uint64_t data_bytes(const HostCallView& call) {
   std::uint64_t total = 0;
   for (const HostSlice& slice : call.inputs) total += slice.size;
   for (const HostSlice& slice : call.outputs) total += slice.size;
@@ -163,14 +195,14 @@ class Differ {
 
     template <class T>
     Changes& field(std::string_view name, const T& before, const T& after) {
-      if (!(before == after)) add(name, show(before), show(after));
+      if (!same(before, after)) add(name, show(before), show(after));
       return *this;
     }
 
     template <class T>
     Changes& list(std::string_view name, const std::vector<T>& before,
                   const std::vector<T>& after) {
-      if (before != after) {
+      if (!same(before, after)) {
         auto [a, b] = show_lists(before, after);
         add(name, std::move(a), std::move(b));
       }
@@ -265,32 +297,32 @@ std::string region_tile_name(std::uint32_t tile) {
   return tile == 0xFFFFFFFFu ? std::string("no single tile") : tile_name(tile);
 }
 
-void compare_segments(Differ& d, const TileImage& a, const TileImage& b) {
+void compare_segments(Differ& d, const TileImageView& a, const TileImageView& b) {
   const std::string tile = tile_name(a.physical_tile);
   d.compare_lists(
       DiffItemKind::Segment, "segments", false, a.segments, b.segments,
-      [](const Segment& s) { return s.address; },
+      [](const SegmentView& s) { return s.address; },
       [&](const Identity<std::uint32_t>& id) {
         return fmt::format("{} segment 0x{:x}{}", tile, id.first, occurrence_suffix(id));
       },
-      [](const Segment& s) { return std::uint64_t{s.data.size()}; },
-      [&](const Segment& x, const Segment& y, std::string name) {
+      [](const SegmentView& s) { return std::uint64_t{s.data.size()}; },
+      [&](const SegmentView& x, const SegmentView& y, std::string name) {
         auto c = d.changes(DiffItemKind::Segment, std::move(name), x.data.size(), y.data.size());
         c.field("memory_size", x.memory_size, y.memory_size).field("flags", x.flags, y.flags);
-        if (x.data != y.data) {
+        if (!same(x.data, y.data)) {
           c.add("data", fmt::format("{}, {} bytes", d.digest_text(x.data), x.data.size()),
                 fmt::format("{}, {} bytes", d.digest_text(y.data), y.data.size()));
         }
       });
 }
 
-void compare_tiles(Differ& d, const Application& a, const Application& b) {
+void compare_tiles(Differ& d, const ApplicationView& a, const ApplicationView& b) {
   d.compare_lists(
       DiffItemKind::Tile, "tiles", false, a.tiles, b.tiles,
-      [](const TileImage& t) { return t.physical_tile; },
+      [](const TileImageView& t) { return t.physical_tile; },
       [](const Identity<std::uint32_t>& id) { return tile_name(id.first) + occurrence_suffix(id); },
-      [](const TileImage& t) { return data_bytes(t); },
-      [&](const TileImage& x, const TileImage& y, std::string name) {
+      [](const TileImageView& t) { return data_bytes(t); },
+      [&](const TileImageView& x, const TileImageView& y, std::string name) {
         {
           auto c = d.changes(DiffItemKind::Tile, std::move(name), data_bytes(x), data_bytes(y));
           c.field("entry_point", Hex{x.entry_point}, Hex{y.entry_point})
@@ -302,28 +334,28 @@ void compare_tiles(Differ& d, const Application& a, const Application& b) {
 }
 
 void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
-                      std::string_view list_name, const std::vector<Binding>& a,
-                      const std::vector<Binding>& b) {
+                      std::string_view list_name, const std::vector<BindingView>& a,
+                      const std::vector<BindingView>& b) {
   d.compare_lists(
-      kind, list_name, true, a, b, [](const Binding& binding) { return binding.name; },
-      [direction](const Identity<std::string>& id) {
+      kind, list_name, true, a, b, [](const BindingView& binding) { return binding.name; },
+      [direction](const Identity<std::string_view>& id) {
         return fmt::format("{} {}{}", direction, quoted(id.first), occurrence_suffix(id));
       },
-      [](const Binding& binding) { return binding_size(binding); },
-      [&](const Binding& x, const Binding& y, std::string name) {
+      [](const BindingView& binding) { return binding_size(binding); },
+      [&](const BindingView& x, const BindingView& y, std::string name) {
         auto c = d.changes(kind, std::move(name), binding_size(x), binding_size(y));
         c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
         if (x.slices != y.slices) {
-          const auto table = [&](const Binding& binding) {
+          const auto table = [&](const BindingView& binding) {
             return fmt::format("{} slices, {}", binding.slices.size(),
-                               d.digest_text(slice_table_bytes(binding)));
+                               d.digest_text(slice_table_bytes(binding.slices)));
           };
           c.add("slices", table(x), table(y));
         }
       });
 }
 
-void compare_host_exchange(Differ& d, const HostExchange& a, const HostExchange& b) {
+void compare_host_exchange(Differ& d, const HostExchangeView& a, const HostExchangeView& b) {
   d.changes(DiffItemKind::HostExchange, "host exchange", 0, 0)
       .field("startup_mark", a.startup_mark, b.startup_mark)
       .field("command_page", a.command_page, b.command_page)
@@ -343,12 +375,12 @@ void compare_host_exchange(Differ& d, const HostExchange& a, const HostExchange&
 
   d.compare_lists(
       DiffItemKind::HostCall, "host calls", true, a.calls, b.calls,
-      [](const HostCall& call) { return call.name; },
-      [](const Identity<std::string>& id) {
+      [](const HostCallView& call) { return call.name; },
+      [](const Identity<std::string_view>& id) {
         return fmt::format("host call {} #{}", quoted(id.first), id.second);
       },
-      [](const HostCall& call) { return data_bytes(call); },
-      [&](const HostCall& x, const HostCall& y, std::string name) {
+      [](const HostCallView& call) { return data_bytes(call); },
+      [&](const HostCallView& x, const HostCallView& y, std::string name) {
         d.changes(DiffItemKind::HostCall, std::move(name), data_bytes(x), data_bytes(y))
             .field("command", x.command, y.command)
             .field("phases", x.phases, y.phases)
@@ -375,34 +407,57 @@ void compare_host_exchange(Differ& d, const HostExchange& a, const HostExchange&
   }
 }
 
-// A step without its position, for telling a reordered plan from a changed one.
-std::string step_content(const ProfileStep& step) {
-  ProfileStep copy = step;
-  copy.local_index = 0;
-  return debug_text(copy);
+// Steps ordered by everything but their position, for telling a reordered plan from a changed
+// one.
+std::strong_ordering content_order(const ProfileStepView& x, const ProfileStepView& y) {
+  const auto head = [](const ProfileStepView& s) {
+    return std::tie(s.phase, s.epoch, s.operation, s.kind, s.kernel, s.exchange_event_cycles);
+  };
+  if (const auto order = head(x) <=> head(y); order != 0) return order;
+  const auto metadata = [](const ProfileMetadataView& m, const ProfileMetadataView& n) {
+    return std::tie(m.name, m.value) <=> std::tie(n.name, n.value);
+  };
+  if (const auto order = std::lexicographical_compare_three_way(
+          x.metadata.begin(), x.metadata.end(), y.metadata.begin(), y.metadata.end(), metadata);
+      order != 0) {
+    return order;
+  }
+  const auto activity = [](const ProfileExchangeActivity& e, const ProfileExchangeActivity& f) {
+    return std::tie(e.kind, e.start_cycle, e.end_cycle) <=>
+           std::tie(f.kind, f.start_cycle, f.end_cycle);
+  };
+  return std::lexicographical_compare_three_way(
+      x.exchange_activities.begin(), x.exchange_activities.end(), y.exchange_activities.begin(),
+      y.exchange_activities.end(), activity);
 }
 
-void compare_steps(Differ& d, const TileProfilePlan& a, const TileProfilePlan& b) {
+// Positions of the steps sorted by content; equal steps keep their order.
+std::vector<std::uint32_t> by_content(const std::vector<ProfileStepView>& steps) {
+  std::vector<std::uint32_t> positions(steps.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(positions, [&steps](std::uint32_t i, std::uint32_t j) {
+    return content_order(steps[i], steps[j]) < 0;
+  });
+  return positions;
+}
+
+void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePlanView& b) {
   const std::string plan = fmt::format("profile plan {}", tile_name(a.physical_tile));
-  if (a.steps.size() == b.steps.size() && a.steps != b.steps) {
-    std::vector<std::string> contents_a;
-    std::vector<std::string> contents_b;
-    for (const ProfileStep& step : a.steps) contents_a.push_back(step_content(step));
-    for (const ProfileStep& step : b.steps) contents_b.push_back(step_content(step));
-    const std::vector<std::string> order_a = contents_a;
-    const std::vector<std::string> order_b = contents_b;
-    std::ranges::sort(contents_a);
-    std::ranges::sort(contents_b);
-    if (contents_a == contents_b) {
-      // The same steps in another order: each new position names the old one it came from.
-      std::map<std::string, std::vector<std::size_t>> positions;
-      for (std::size_t i = 0; i < order_a.size(); ++i) positions[order_a[i]].push_back(i);
-      std::vector<std::uint32_t> moved;
-      for (const std::string& content : order_b) {
-        auto& free = positions[content];
-        moved.push_back(static_cast<std::uint32_t>(free.front()));
-        free.erase(free.begin());
-      }
+  const auto same_step = [](const ProfileStepView& x, const ProfileStepView& y) {
+    return x.local_index == y.local_index && content_order(x, y) == 0;
+  };
+  if (a.steps.size() == b.steps.size() && !std::ranges::equal(a.steps, b.steps, same_step)) {
+    const std::vector<std::uint32_t> sorted_a = by_content(a.steps);
+    const std::vector<std::uint32_t> sorted_b = by_content(b.steps);
+    const bool permutation =
+        std::ranges::equal(sorted_a, sorted_b, [&](std::uint32_t i, std::uint32_t j) {
+          return content_order(a.steps[i], b.steps[j]) == 0;
+        });
+    if (permutation) {
+      // The same steps in another order: each new position names the old one it came from. Of
+      // equal steps, the n-th in the new order came from the n-th in the old.
+      std::vector<std::uint32_t> moved(b.steps.size());
+      for (std::size_t k = 0; k < sorted_b.size(); ++k) moved[sorted_b[k]] = sorted_a[k];
       std::vector<std::uint32_t> identity(a.steps.size());
       for (std::size_t i = 0; i < identity.size(); ++i) {
         identity[i] = static_cast<std::uint32_t>(i);
@@ -413,12 +468,12 @@ void compare_steps(Differ& d, const TileProfilePlan& a, const TileProfilePlan& b
   }
   d.compare_lists(
       DiffItemKind::ProfileStep, "steps", false, a.steps, b.steps,
-      [](const ProfileStep& step) { return step.local_index; },
+      [](const ProfileStepView& step) { return step.local_index; },
       [&](const Identity<std::uint32_t>& id) {
         return fmt::format("{} step {}{}", plan, id.first, occurrence_suffix(id));
       },
-      [](const ProfileStep&) { return std::uint64_t{0}; },
-      [&](const ProfileStep& x, const ProfileStep& y, std::string name) {
+      [](const ProfileStepView&) { return std::uint64_t{0}; },
+      [&](const ProfileStepView& x, const ProfileStepView& y, std::string name) {
         d.changes(DiffItemKind::ProfileStep, std::move(name), 0, 0)
             .field("phase", x.phase, y.phase)
             .field("epoch", x.epoch, y.epoch)
@@ -431,17 +486,17 @@ void compare_steps(Differ& d, const TileProfilePlan& a, const TileProfilePlan& b
       });
 }
 
-void compare_rest(Differ& d, const Application& a, const Application& b) {
+void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b) {
   const auto no_size = [](const auto&) { return std::uint64_t{0}; };
 
   d.compare_lists(
       DiffItemKind::EntryPoint, "entry points", false, a.entry_points, b.entry_points,
-      [](const EntryPoint& e) { return e.name; },
-      [](const Identity<std::string>& id) {
+      [](const EntryPointView& e) { return e.name; },
+      [](const Identity<std::string_view>& id) {
         return fmt::format("entry point {}{}", quoted(id.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const EntryPoint& x, const EntryPoint& y, std::string name) {
+      [&](const EntryPointView& x, const EntryPointView& y, std::string name) {
         d.changes(DiffItemKind::EntryPoint, std::move(name), 0, 0)
             .field("command", x.command, y.command)
             .field("external_syncs", x.external_syncs, y.external_syncs);
@@ -461,25 +516,25 @@ void compare_rest(Differ& d, const Application& a, const Application& b) {
 
   d.compare_lists(
       DiffItemKind::DebugSymbol, "debug symbols", false, a.debug_symbols, b.debug_symbols,
-      [](const DebugSymbol& s) { return s.name; },
-      [](const Identity<std::string>& id) {
+      [](const DebugSymbolView& s) { return s.name; },
+      [](const Identity<std::string_view>& id) {
         return fmt::format("debug symbol {}{}", quoted(id.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const DebugSymbol& x, const DebugSymbol& y, std::string name) {
+      [&](const DebugSymbolView& x, const DebugSymbolView& y, std::string name) {
         d.changes(DiffItemKind::DebugSymbol, std::move(name), 0, 0)
             .field("address", Hex{x.address}, Hex{y.address});
       });
 
   d.compare_lists(
       DiffItemKind::DebugRegion, "debug regions", false, a.debug_regions, b.debug_regions,
-      [](const DebugRegion& r) { return std::pair(r.physical_tile, r.address); },
+      [](const DebugRegionView& r) { return std::pair(r.physical_tile, r.address); },
       [](const Identity<std::pair<std::uint32_t, std::uint32_t>>& id) {
         return fmt::format("debug region 0x{:x} on {}{}", id.first.second,
                            region_tile_name(id.first.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const DebugRegion& x, const DebugRegion& y, std::string name) {
+      [&](const DebugRegionView& x, const DebugRegionView& y, std::string name) {
         d.changes(DiffItemKind::DebugRegion, std::move(name), 0, 0)
             .field("size", x.size, y.size)
             .field("name", x.name, y.name);
@@ -487,12 +542,12 @@ void compare_rest(Differ& d, const Application& a, const Application& b) {
 
   d.compare_lists(
       DiffItemKind::ProfilePlan, "profile plans", false, a.profile_tiles, b.profile_tiles,
-      [](const TileProfilePlan& p) { return p.physical_tile; },
+      [](const TileProfilePlanView& p) { return p.physical_tile; },
       [](const Identity<std::uint32_t>& id) {
         return fmt::format("profile plan {}{}", tile_name(id.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const TileProfilePlan& x, const TileProfilePlan& y, std::string) {
+      [&](const TileProfilePlanView& x, const TileProfilePlanView& y, std::string) {
         compare_steps(d, x, y);
       });
 }
@@ -557,6 +612,14 @@ std::string_view to_string(DiffChange change) {
 }
 
 Result<ApplicationDiff> diff(const Application& before, const Application& after) {
+  return diff(borrow_view(before), borrow_view(after));
+}
+
+Result<ApplicationDiff> diff(const PackageView& before, const PackageView& after) {
+  return diff(before.application(), after.application());
+}
+
+Result<ApplicationDiff> diff(const ApplicationView& before, const ApplicationView& after) {
   Differ d;
   d.changes(DiffItemKind::Application, "application", 0, 0)
       .field("compiler_version", before.compiler_version, after.compiler_version);
@@ -612,22 +675,19 @@ std::ostream& operator<<(std::ostream& out, DiffItemKind kind) { return out << t
 std::ostream& operator<<(std::ostream& out, DiffChange change) { return out << to_string(change); }
 
 std::ostream& operator<<(std::ostream& out, const FieldChange& change) {
-  RecordForm(out, "FieldChange")
-      .field("field", change.field)
-      .field("before", change.before)
-      .field("after", change.after);
-  return out;
+  return write_record(out, "FieldChange", change);
 }
 
 std::ostream& operator<<(std::ostream& out, const DiffEntry& entry) {
-  RecordForm(out, "DiffEntry")
-      .field("kind", entry.kind)
-      .field("change", entry.change)
-      .field("item", entry.item)
-      .field("fields", entry.fields)
-      .field("size_before", entry.size_before)
-      .field("size_after", entry.size_after);
-  return out;
+  return write_record(out, "DiffEntry", entry);
+}
+
+std::ostream& operator<<(std::ostream& out, const ApplicationDiff& diff) {
+  return write_record(out, "ApplicationDiff", diff);
+}
+
+std::ostream& operator<<(std::ostream& out, const DiffCount& count) {
+  return write_record(out, "DiffCount", count);
 }
 
 }  // namespace dova::package

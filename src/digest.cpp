@@ -75,9 +75,13 @@ Result<Sha256> tile_image_digest(const Application& application, std::uint32_t p
 }
 
 std::vector<std::uint8_t> slice_table_bytes(const Binding& binding) {
-  std::vector<std::uint8_t> bytes(binding.slices.size() * SLICE_ENTRY_BYTES);
+  return slice_table_bytes(binding.slices);
+}
+
+std::vector<std::uint8_t> slice_table_bytes(std::span<const RegionSlice> slices) {
+  std::vector<std::uint8_t> bytes(slices.size() * SLICE_ENTRY_BYTES);
   std::uint8_t* out = bytes.data();
-  for (const RegionSlice& slice : binding.slices) {
+  for (const RegionSlice& slice : slices) {
     store_le(out, slice.tile, 4);
     store_le(out + 4, slice.tile_address, 4);
     store_le(out + 8, slice.file_offset, 8);

@@ -253,5 +253,125 @@ TEST(Diff, BiggestChangesComeFirst) {
   EXPECT_EQ(items, expected);
 }
 
+// A plan of many steps, cycling through `distinct` contents, numbered by position.
+TileProfilePlan long_plan(std::size_t steps, std::size_t distinct) {
+  TileProfilePlan plan{.physical_tile = 0};
+  plan.steps.reserve(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    plan.steps.push_back(ProfileStep{.local_index = static_cast<std::uint32_t>(i),
+                                     .phase = static_cast<std::uint32_t>(i % distinct),
+                                     .operation = "op",
+                                     .kind = ProfileStepKind::Compute,
+                                     .kernel = "k"});
+  }
+  return plan;
+}
+
+std::string numbers(const std::vector<std::uint32_t>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(values[i]);
+  }
+  return text + "]";
+}
+
+TEST(Diff, StepsOfALongPlanAreMatched) {
+  // Few distinct contents, so that many equal steps must be told apart.
+  constexpr std::size_t STEPS = 200'000;
+  constexpr std::size_t DISTINCT = 4;
+  Application a = base();
+  a.profile_tiles = {long_plan(STEPS, DISTINCT)};
+
+  // Reversed, each step renumbered by its new position: one order change, in which each new
+  // position names the old one it came from, equal steps taken in their order.
+  Application reversed = a;
+  std::ranges::reverse(reversed.profile_tiles[0].steps);
+  for (std::size_t i = 0; i < STEPS; ++i) {
+    reversed.profile_tiles[0].steps[i].local_index = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::uint32_t> identity(STEPS);
+  std::vector<std::uint32_t> moved(STEPS);
+  for (std::size_t i = 0; i < STEPS; ++i) {
+    identity[i] = static_cast<std::uint32_t>(i);
+    // The new position i holds phase (STEPS-1-i) % DISTINCT. The old steps of that phase stand
+    // at phase + k * DISTINCT; the n-th new one of that phase takes the n-th old one.
+    const std::size_t phase = (STEPS - 1 - i) % DISTINCT;
+    const std::size_t rank = i / DISTINCT;  // steps of this phase before i in the new order
+    moved[i] = static_cast<std::uint32_t>(phase + rank * DISTINCT);
+  }
+  const ApplicationDiff reordered = diff_of(a, reversed);
+  ASSERT_EQ(reordered.entries.size(), 1u);
+  const DiffEntry& entry = reordered.entries[0];
+  EXPECT_EQ(entry.kind, DiffItemKind::ProfileStep);
+  EXPECT_EQ(entry.change, DiffChange::Reordered);
+  EXPECT_EQ(entry.item, "profile plan tile 0 steps");
+  ASSERT_EQ(entry.fields.size(), 1u);
+  EXPECT_EQ(entry.fields[0].field, "order");
+  EXPECT_TRUE(entry.fields[0].before == numbers(identity));
+  EXPECT_TRUE(entry.fields[0].after == numbers(moved));
+
+  // One step changed, one removed from the end: matched by local index, the rest unchanged.
+  Application edited = a;
+  edited.profile_tiles[0].steps[123'456].kernel = "other";
+  edited.profile_tiles[0].steps.pop_back();
+  const ApplicationDiff changed = diff_of(a, edited);
+  ASSERT_EQ(changed.entries.size(), 2u) << ::testing::PrintToString(changed.entries);
+  EXPECT_EQ(changed.entries[0].item, "profile plan tile 0 step 123456");
+  EXPECT_EQ(changed.entries[0].fields,
+            (std::vector<FieldChange>{FieldChange{"kernel", "\"k\"", "\"other\""}}));
+  EXPECT_EQ(changed.entries[1].item, "profile plan tile 0 step 199999");
+  EXPECT_EQ(changed.entries[1].change, DiffChange::Removed);
+}
+
+// The diff of two package views is the diff of the applications they hold.
+TEST(Diff, ViewsOfPackagesDiffAsTheirApplications) {
+  const struct {
+    std::string name;
+    void (*edit)(Application&);
+  } cases[] = {
+      {"nothing", [](Application&) {}},
+      {"segment data", [](Application& app) { app.tiles[1].segments[0].data[63] = 0; }},
+      {"segment sizes", [](Application& app) { app.tiles[1].segments[1].data.push_back(9); }},
+      {"tile added",
+       [](Application& app) {
+         app.tiles.insert(app.tiles.begin(),
+                          TileImage{.physical_tile = 9,
+                                    .segments = {Segment{
+                                        .address = 0x4C000, .memory_size = 8, .data = {1, 2, 3}}}});
+       }},
+      {"inputs reordered", [](Application& app) { std::swap(app.inputs[0], app.inputs[2]); }},
+      {"binding renamed", [](Application& app) { app.outputs[0].name = "renamed"; }},
+      {"host call", [](Application& app) { app.host_exchange.calls[0].inputs[0].size = 8; }},
+      {"metadata",
+       [](Application& app) {
+         app.profile_tiles[0].steps[0].metadata.push_back({"n", "v"});
+       }},
+      {"texts",
+       [](Application& app) {
+         app.compiler_version = "2 \"q\"";
+         app.debug_regions[0].name = "r";
+       }},
+  };
+  const Application a = base();
+  std::vector<std::uint8_t> bytes_a;
+  ASSERT_TRUE(a.write(bytes_a));
+  auto view_a = PackageView::open(bytes_a);
+  ASSERT_TRUE(view_a) << view_a.error();
+  for (const auto& c : cases) {
+    Application b = a;
+    c.edit(b);
+    std::vector<std::uint8_t> bytes_b;
+    ASSERT_TRUE(b.write(bytes_b)) << c.name;
+    auto view_b = PackageView::open(bytes_b);
+    ASSERT_TRUE(view_b) << c.name << ": " << view_b.error();
+    const ApplicationDiff records = diff_of(a, b);
+    const auto views = diff(*view_a, *view_b);
+    ASSERT_TRUE(views) << c.name;
+    EXPECT_EQ(*views, records) << c.name;
+    EXPECT_EQ(records.same(), c.name == "nothing") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dova::package

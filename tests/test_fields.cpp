@@ -106,16 +106,25 @@ TEST(Fields, ListsMatchTheDebugTextOfEveryAnalysisRecord) {
 }
 
 TEST(Fields, ListsMatchTheDebugTextOfEveryDiffRecord) {
-  expect_fields_match_text(dp::FieldChange{.before = "\"{\""});
-  expect_fields_match_text(dp::DiffEntry{.fields = {{}}});
-  expect_fields_match_text(dp::ApplicationDiff{.entries = {{}}});
-  expect_fields_match_text(dp::DiffCount{});
+  const dp::FieldChange change{"data", "a", "b: {"};
+  expect_fields_match_text(change);
+  const dp::DiffEntry entry{.item = "tile 1", .fields = {change, change}, .size_after = 3};
+  expect_fields_match_text(entry);
+  expect_fields_match_text(dp::ApplicationDiff{.entries = {entry}});
+  expect_fields_match_text(dp::DiffCount{.changed = 2});
+  std::ostringstream text;
+  text << entry;
+  EXPECT_EQ(text.str(),
+            "DiffEntry { kind: application, change: changed, item: \"tile 1\", fields: "
+            "[FieldChange { field: \"data\", before: \"a\", after: \"b: {\" }, FieldChange { "
+            "field: \"data\", before: \"a\", after: \"b: {\" }], size_before: 0, size_after: 3 }");
   for (std::size_t i = 0; i < dp::DIFF_CHANGES.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(dp::DIFF_CHANGES[i]), i);
     EXPECT_NE(dp::to_string(dp::DIFF_CHANGES[i]), "unknown");
   }
   for (std::size_t i = 0; i < std::size(dp::DIFF_ITEM_KINDS); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(dp::DIFF_ITEM_KINDS[i]), i);
+    EXPECT_NE(dp::to_string(dp::DIFF_ITEM_KINDS[i]), "unknown");
   }
 }
 

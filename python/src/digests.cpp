@@ -148,19 +148,25 @@ void bind_diff(py::module_& m) {
   m.def(
       "diff",
       [](py::handle before, py::handle after) {
-        // A view is compared through its owned form.
-        auto application = [](py::handle side, const char* where) -> dp::Application {
-          if (py::hasattr(side, "to_application") && !py::isinstance<AppNode>(side)) {
-            return copy_whole(node_of<dp::Application>(side.attr("to_application")(), where));
-          }
-          return copy_whole(node_of<dp::Application>(side, where));
-        };
-        const dp::Application a = application(before, "before");
-        const dp::Application b = application(after, "after");
-        dp::Result<dp::ApplicationDiff> result = [&] {
+        const dp::PackageView* before_view = package_view_of(before);
+        const dp::PackageView* after_view = package_view_of(after);
+        dp::Result<dp::ApplicationDiff> result;
+        if (before_view != nullptr && after_view != nullptr) {
+          // Two views are compared in place, without a copy of either.
           py::gil_scoped_release release;
-          return dp::diff(a, b);
-        }();
+          result = dp::diff(*before_view, *after_view);
+        } else {
+          auto application = [](py::handle side, const dp::PackageView* view,
+                                const char* where) -> dp::Result<dp::Application> {
+            if (view == nullptr) return copy_whole(node_of<dp::Application>(side, where));
+            py::gil_scoped_release release;
+            return view->to_application();
+          };
+          const dp::Application a = value_or_raise(application(before, before_view, "before"));
+          const dp::Application b = value_or_raise(application(after, after_view, "after"));
+          py::gil_scoped_release release;
+          result = dp::diff(a, b);
+        }
         return to_python(value_or_raise(std::move(result)));
       },
       py::arg("before"), py::arg("after"),

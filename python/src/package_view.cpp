@@ -183,6 +183,11 @@ py::object view_tile_image(const ViewHandle& handle, std::uint32_t tile) {
 
 }  // namespace
 
+const dp::PackageView* package_view_of(py::handle object) {
+  if (!py::isinstance<ViewHandle>(object)) return nullptr;
+  return &object.cast<const ViewHandle&>().view();
+}
+
 void bind_package_view(py::module_& m) {
   bind_view_struct<dp::SegmentView>(
       m, "SegmentView", "A segment of a PackageView; data is a read-only array into the package.");

@@ -60,6 +60,19 @@ def test_diff_of_a_package_with_itself_is_empty(sample_path):
     assert repr(same) == "ApplicationDiff { entries: [] }"
     view = dp.PackageView.open(sample_path)
     assert dp.diff(view, app).same() and dp.diff(app, view).same()
+    assert dp.diff(view, dp.PackageView.open(sample_path.read_bytes())).same()
+
+
+def test_views_diff_as_their_applications():
+    before = full_application()
+    after = full_application()
+    after.tiles[0].segments[1].data = b"\x01\x02\x03"
+    after.entry_points[0].command = 9
+    expected = dp.diff(before, after)
+    assert len(expected.entries) == 2
+    views = [dp.PackageView.open(app.write()) for app in (before, after)]
+    assert dp.diff(*views) == expected
+    assert dp.diff(views[0], after) == expected and dp.diff(before, views[1]) == expected
 
 
 def test_a_changed_segment_shows():

@@ -1,7 +1,5 @@
 // The diff subcommand: what changed between two packages.
 
-#include <fmt/format.h>
-
 #include "commands.hpp"
 #include "diff_views.hpp"
 #include "package_files.hpp"
@@ -10,18 +8,23 @@ namespace dovapkg {
 
 ToolResult<int> run_diff(const std::string& before_file, const std::string& after_file, bool json,
                          bool stat) {
-  auto before = load_application(before_file);
+  // Both files are mapped and compared in place: segment data are read once, by the comparison.
+  auto before = open_package(before_file);
   if (!before) return tl::unexpected(before.error());
-  auto after = load_application(after_file);
+  warn_trailing(before_file, before->trailing());
+  auto after = open_package(after_file);
   if (!after) return tl::unexpected(after.error());
-  auto result = dova::package::diff(*before, *after);
+  warn_trailing(after_file, after->trailing());
+  auto result = dova::package::diff(before->view, after->view);
   if (!result) return tl::unexpected(tool_error(result.error()));
+  StdoutSink sink;
+  TextOutput out(sink);
   if (json) {
-    fmt::print("{}", dump_json(diff_json(*result, before_file, after_file)));
+    write_diff_json(out, *result, before_file, after_file);
   } else if (stat) {
-    fmt::print("{}", diff_stat(*result));
+    write_diff_stat(out, *result);
   } else {
-    fmt::print("{}", diff_text(*result));
+    write_diff_text(out, *result);
   }
   return result->same() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json_format.hpp"
+#include "json_stream.hpp"
 
 namespace dovapkg {
 namespace {
@@ -16,62 +17,73 @@ std::string signed_delta(std::uint64_t before, std::uint64_t after) {
 
 }  // namespace
 
-std::string diff_text(const dp::ApplicationDiff& diff) {
-  std::string out;
+void write_diff_text(TextOutput& out, const dp::ApplicationDiff& diff) {
   for (const dp::DiffEntry& entry : diff.entries) {
-    out += fmt::format("{:<9} {:<12} {}", dp::to_string(entry.change), dp::to_string(entry.kind),
-                       entry.item);
+    out.put(fmt::format("{:<9} {:<12} {}", dp::to_string(entry.change), dp::to_string(entry.kind),
+                        entry.item));
     if (entry.size_before != 0 || entry.size_after != 0) {
-      out += fmt::format("  ({} -> {} bytes, {})", entry.size_before, entry.size_after,
-                         signed_delta(entry.size_before, entry.size_after));
+      out.put(fmt::format("  ({} -> {} bytes, {})", entry.size_before, entry.size_after,
+                          signed_delta(entry.size_before, entry.size_after)));
     }
-    out += '\n';
+    out.put('\n');
     for (const dp::FieldChange& field : entry.fields) {
-      out += fmt::format("    {}: {} -> {}\n", field.field, field.before, field.after);
+      out.put(fmt::format("    {}: {} -> {}\n", field.field, field.before, field.after));
     }
   }
-  return out;
 }
 
-std::string diff_stat(const dp::ApplicationDiff& diff) {
-  std::string out;
+void write_diff_stat(TextOutput& out, const dp::ApplicationDiff& diff) {
   for (const dp::DiffCount& count : dp::diff_counts(diff)) {
-    out += fmt::format("{}: {} added, {} removed, {} changed, {} reordered\n",
-                       dp::to_string(count.kind), count.added, count.removed, count.changed,
-                       count.reordered);
+    out.put(fmt::format("{}: {} added, {} removed, {} changed, {} reordered\n",
+                        dp::to_string(count.kind), count.added, count.removed, count.changed,
+                        count.reordered));
   }
-  return out;
 }
 
-Json diff_json(const dp::ApplicationDiff& diff, const std::string& before_file,
-               const std::string& after_file) {
-  Json counts = Json::array();
+void write_diff_json(TextOutput& out, const dp::ApplicationDiff& diff,
+                     const std::string& before_file, const std::string& after_file) {
+  JsonStream json(out, 2);
+  json.begin_object();
+  json.member("format", DIFF_FORMAT);
+  json.member("before", before_file);
+  json.member("after", after_file);
+  json.member("same", diff.same());
+  json.key("counts");
+  json.begin_array();
   for (const dp::DiffCount& count : dp::diff_counts(diff)) {
-    counts.push_back(Json{{"kind", std::string(dp::to_string(count.kind))},
-                          {"added", count.added},
-                          {"removed", count.removed},
-                          {"changed", count.changed},
-                          {"reordered", count.reordered}});
+    json.begin_object();
+    json.member("kind", dp::to_string(count.kind));
+    json.member("added", std::uint64_t{count.added});
+    json.member("removed", std::uint64_t{count.removed});
+    json.member("changed", std::uint64_t{count.changed});
+    json.member("reordered", std::uint64_t{count.reordered});
+    json.end_object();
   }
-  Json changes = Json::array();
+  json.end_array();
+  json.key("changes");
+  json.begin_array();
   for (const dp::DiffEntry& entry : diff.entries) {
-    Json fields = Json::array();
+    json.begin_object();
+    json.member("kind", dp::to_string(entry.kind));
+    json.member("change", dp::to_string(entry.change));
+    json.member("item", entry.item);
+    json.member("size_before", entry.size_before);
+    json.member("size_after", entry.size_after);
+    json.key("fields");
+    json.begin_array();
     for (const dp::FieldChange& field : entry.fields) {
-      fields.push_back(
-          Json{{"field", field.field}, {"before", field.before}, {"after", field.after}});
+      json.begin_object();
+      json.member("field", field.field);
+      json.member("before", field.before);
+      json.member("after", field.after);
+      json.end_object();
     }
-    changes.push_back(Json{{"kind", std::string(dp::to_string(entry.kind))},
-                           {"change", std::string(dp::to_string(entry.change))},
-                           {"item", entry.item},
-                           {"size_before", entry.size_before},
-                           {"size_after", entry.size_after},
-                           {"fields", std::move(fields)}});
+    json.end_array();
+    json.end_object();
   }
-  return with_format(DIFF_FORMAT, Json{{"before", before_file},
-                                       {"after", after_file},
-                                       {"same", diff.same()},
-                                       {"counts", std::move(counts)},
-                                       {"changes", std::move(changes)}});
+  json.end_array();
+  json.end_object();
+  out.put('\n');
 }
 
 }  // namespace dovapkg

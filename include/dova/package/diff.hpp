@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dova/package/error.hpp"
+#include "dova/package/package_view.hpp"
 #include "dova/package/records.hpp"
 
 namespace dova::package {
@@ -118,8 +119,13 @@ struct DiffCount {
 };
 
 // What changed from `before` to `after`. Neither application is validated. Fails only where a
-// digest cannot be computed.
+// digest cannot be computed. Segment data are compared byte for byte; only data that differ are
+// hashed, for the digests the entry shows.
 Result<ApplicationDiff> diff(const Application& before, const Application& after);
+// The same over two package views, reading texts and segment data in place: two mapped files
+// are compared without a copy of either.
+Result<ApplicationDiff> diff(const PackageView& before, const PackageView& after);
+Result<ApplicationDiff> diff(const ApplicationView& before, const ApplicationView& after);
 
 // One row per kind that has entries, in the order of DIFF_ITEM_KINDS.
 std::vector<DiffCount> diff_counts(const ApplicationDiff& diff);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The field lists of the diff records, in declaration order, in the form of fields.hpp (one
-// visitor call per field), and the values of DiffChange. Whatever walks records generically (a
-// JSON form, the Python classes) asks these.
+// visitor call per field), and the values of its enumerations. Whatever walks records generically
+// (the debug text, a JSON form, the Python classes) asks these.
 
 #include <array>
 
@@ -11,6 +11,7 @@
 
 namespace dova::package {
 
+// Every change, in value order (the kinds are DIFF_ITEM_KINDS, in diff.hpp).
 inline constexpr std::array<DiffChange, 4> DIFF_CHANGES{DiffChange::Added, DiffChange::Removed,
                                                         DiffChange::Changed, DiffChange::Reordered};
 

@@ -52,6 +52,8 @@ Result<Sha256> tile_image_digest(const Application& application, std::uint32_t p
 
 // The encoding of a binding's slice table that `slice_table_digest` hashes (see above).
 std::vector<std::uint8_t> slice_table_bytes(const Binding& binding);
+// The same of a slice table on its own (a viewed binding's `slices`).
+std::vector<std::uint8_t> slice_table_bytes(std::span<const RegionSlice> slices);
 Result<Sha256> slice_table_digest(const Binding& binding);
 
 // A package file's digest: SHA-256 of all its bytes.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "json_form.hpp"
 #include "process.hpp"
 #include "reference.hpp"
@@ -155,6 +159,34 @@ TEST_F(Diff, ErrorsExitTwoAndNameTheFile) {
   EXPECT_EQ(garbage.err.rfind("error: garbage.dovapkg: ", 0), 0u) << garbage.err;
   const ToolRun usage = run({"diff", "a.dovapkg"});
   EXPECT_EQ(usage.status, 2);
+}
+
+// Every view of a diff that touches every kind of item, byte for byte against reference files in
+// data/. The two applications are kept as documents there (diff_before.json, diff_after.json);
+// the references were made by the first, document-building JSON writer, e.g.
+//   dovapkg pack diff_before.json -o A.dovapkg && dovapkg pack diff_after.json -o B.dovapkg
+//   dovapkg diff A.dovapkg B.dovapkg --json > diff_before_after.json
+// A deliberate change of the output updates them (and, beyond new keys, the "format" version).
+TEST_F(Diff, ViewsMatchTheReferenceFiles) {
+  const std::filesystem::path data = DOVAPKG_TEST_DATA;
+  ASSERT_EQ(run({"pack", (data / "diff_before.json").string(), "-o", "A.dovapkg"}).status, 0);
+  ASSERT_EQ(run({"pack", (data / "diff_after.json").string(), "-o", "B.dovapkg"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string reference;
+  } cases[] = {
+      {{"diff", "A.dovapkg", "B.dovapkg", "--json"}, 1, "diff_before_after.json"},
+      {{"diff", "A.dovapkg", "B.dovapkg"}, 1, "diff_before_after.txt"},
+      {{"diff", "A.dovapkg", "B.dovapkg", "--stat"}, 1, "diff_before_after_stat.txt"},
+      {{"diff", "A.dovapkg", "A.dovapkg", "--json"}, 0, "diff_same.json"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.reference << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.reference;
+    EXPECT_TRUE(result.out == read_text(data / c.reference)) << "differs from " << c.reference;
+  }
 }
 
 }  // namespace
