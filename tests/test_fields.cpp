@@ -128,6 +128,42 @@ TEST(Fields, ListsMatchTheDebugTextOfEveryDiffRecord) {
   }
 }
 
+template <class Record>
+void expect_view_has_the_fields() {
+  using View = typename dp::ViewOf<Record>::type;
+  std::vector<std::string> record_names;
+  std::vector<std::string> view_names;
+  auto into = [](std::vector<std::string>& names) {
+    return [&names](std::string_view name, const auto&) { names.emplace_back(name); };
+  };
+  auto record_visitor = into(record_names);
+  auto view_visitor = into(view_names);
+  const Record record{};
+  const View view{};
+  dp::fields(record_visitor, record);
+  dp::fields(view_visitor, view);
+  EXPECT_FALSE(record_names.empty());
+  EXPECT_EQ(view_names, record_names);
+}
+
+// A view is walked by its record's field list: every view names the same fields in the same
+// order, and the list compiles against each view's members.
+TEST(Fields, ViewsHaveTheFieldsOfTheirRecords) {
+  expect_view_has_the_fields<dp::Segment>();
+  expect_view_has_the_fields<dp::TileImage>();
+  expect_view_has_the_fields<dp::Binding>();
+  expect_view_has_the_fields<dp::HostCall>();
+  expect_view_has_the_fields<dp::HostExchange>();
+  expect_view_has_the_fields<dp::EntryPoint>();
+  expect_view_has_the_fields<dp::DebugSymbol>();
+  expect_view_has_the_fields<dp::DebugRegion>();
+  expect_view_has_the_fields<dp::ProfileMetadata>();
+  expect_view_has_the_fields<dp::ProfileStep>();
+  expect_view_has_the_fields<dp::TileProfilePlan>();
+  expect_view_has_the_fields<dp::Application>();
+  static_assert(std::is_same_v<dp::ViewOf<dp::RegionSlice>::type, dp::RegionSlice>);
+}
+
 TEST(Fields, EnumerationListsHoldEveryValueInOrder) {
   for (std::size_t i = 0; i < dp::PROFILE_STEP_KINDS.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(dp::PROFILE_STEP_KINDS[i]), i);

@@ -15,6 +15,8 @@ Source = Union[Buffer, str, os.PathLike]
 Path = Union[str, os.PathLike]
 
 __version__: str
+STEP_KIND_COUNT: int
+EXCHANGE_ACTIVITY_KIND_COUNT: int
 PACKAGE_SCHEMA_VERSION: int
 PACKAGE_TARGET: str
 TILE_MEMORY_BASE: int
@@ -44,6 +46,44 @@ class ErrorKind(enum.IntEnum):
     Utf8 = 2
     SchemaEnum = 3
     Invalid = 4
+
+class StatisticsGrouping(enum.IntEnum):
+    """How group_statistics groups the selected samples."""
+    Kind = 0
+    Operation = 1
+    Kernel = 2
+    Tile = 3
+
+class ComparisonMethod(enum.IntEnum):
+    """How compare_profiles matched the runs: MatchedSteps when both sides come from the same plan, Aggregates when only totals by operation, kernel and tile could be compared."""
+    MatchedSteps = 0
+    Aggregates = 1
+
+class DiffItemKind(enum.IntEnum):
+    """What kind of item a DiffEntry is about."""
+    Application = 0
+    HostExchange = 1
+    Tile = 2
+    Segment = 3
+    Input = 4
+    Output = 5
+    Weight = 6
+    HostPage = 7
+    HostCall = 8
+    AttachOrder = 9
+    EntryPoint = 10
+    ConfigWrite = 11
+    DebugSymbol = 12
+    DebugRegion = 13
+    ProfilePlan = 14
+    ProfileStep = 15
+
+class DiffChange(enum.IntEnum):
+    """How a DiffEntry's item changed."""
+    Added = 0
+    Removed = 1
+    Changed = 2
+    Reordered = 3
 
 class PackageError(Exception):
     """An error of the dova_package library.
@@ -352,6 +392,10 @@ class Application:
         """Raises InvalidError naming the first consistency rule that fails."""
     def tile_image(self, physical_tile: int) -> numpy.typing.NDArray[numpy.uint8]:
         """The tile's memory image, a uint8 array that owns its memory."""
+    def tile_extent(self, physical_tile: int) -> tuple[int, int]:
+        """(load_base, size) of the tile's image, without building it."""
+    def tile_memory(self, physical_tile: int) -> tuple[int, numpy.typing.NDArray[numpy.uint8]]:
+        """(load_base, image): the tile's image with the address of its first byte."""
     def profile_report(self, output: Source, clock_hz: int) -> ProfileReport:
         """The cycle profile report of a profiled run's output buffer."""
 
@@ -377,9 +421,546 @@ class ProfileReport:
     def to_pandas(self) -> Any:
         """The columns of to_numpy() as a pandas DataFrame (kind as a categorical of names)."""
 
+class ActivitySpan:
+    """Where an exchange activity lies within its step, in cycles from the step's start."""
+    begin: int
+    length: int
+    def __init__(self, begin: int = ..., length: int = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ActivitySpan: ...
+
+class SampleSelection:
+    """Which samples a statistic looks at; the default keeps every sample. tiles: physical tile ids (empty: all); kinds: ProfileStepKind values (empty: all); operation and kernel: glob patterns ('' matches any); a step is kept when it starts, on its tile's time line, at or after from_cycle and before to_cycle (None: no end)."""
+    @property
+    def tiles(self) -> list[int]: ...
+    @tiles.setter
+    def tiles(self, value: Iterable[int]) -> None: ...
+    @property
+    def kinds(self) -> list[ProfileStepKind]: ...
+    @kinds.setter
+    def kinds(self, value: Iterable[ProfileStepKind]) -> None: ...
+    operation: str
+    kernel: str
+    from_cycle: int
+    to_cycle: int | None
+    def __init__(self, tiles: Iterable[int] = ..., kinds: Iterable[ProfileStepKind] = ..., operation: str = ..., kernel: str = ..., from_cycle: int = ..., to_cycle: int | None = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> SampleSelection: ...
+
+class SelectedTile:
+    """The samples of one report tile that a selection keeps: tile is the position in ProfileReport.tiles, samples positions in its samples."""
+    tile: int
+    @property
+    def samples(self) -> list[int]: ...
+    @samples.setter
+    def samples(self, value: Iterable[int]) -> None: ...
+    def __init__(self, tile: int = ..., samples: Iterable[int] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> SelectedTile: ...
+
+class SamplePosition:
+    """Where a sample sits in a report."""
+    tile: int
+    sample: int
+    def __init__(self, tile: int = ..., sample: int = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> SamplePosition: ...
+
+class CycleStatistics:
+    """Statistics of a set of step lengths; median and p95 by the nearest rank; share of the total of every selected sample."""
+    count: int
+    total: int
+    min: int
+    median: int
+    p95: int
+    max: int
+    mean: float
+    share: float
+    def __init__(self, count: int = ..., total: int = ..., min: int = ..., median: int = ..., p95: int = ..., max: int = ..., mean: float = ..., share: float = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> CycleStatistics: ...
+
+class GroupStatistics:
+    """The statistics of one group of samples: key is the kind's name, the operation, the kernel or the tile id in decimal."""
+    key: str
+    cycles: CycleStatistics
+    def __init__(self, key: str = ..., cycles: CycleStatistics = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> GroupStatistics: ...
+
+class TileTotals:
+    """Cycle totals of one report tile; by_kind and exchange_activity are indexed by the enumeration's value."""
+    physical_tile: int
+    steps: int
+    cycles: int
+    by_kind: tuple[int, ...]
+    exchange_activity: tuple[int, ...]
+    def __init__(self, physical_tile: int = ..., steps: int = ..., cycles: int = ..., by_kind: tuple[int, ...] = ..., exchange_activity: tuple[int, ...] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> TileTotals: ...
+
+class TileSpread:
+    """How one quantity spreads across tiles."""
+    tiles: int
+    min: int
+    mean: float
+    max: int
+    slowest_tile: int
+    max_over_mean: float
+    def __init__(self, tiles: int = ..., min: int = ..., mean: float = ..., max: int = ..., slowest_tile: int = ..., max_over_mean: float = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> TileSpread: ...
+
+class StepSpread:
+    """The spread of one step position across the tiles that reach it."""
+    local_index: int
+    phase: int
+    epoch: int
+    operation: str
+    cycles: TileSpread
+    def __init__(self, local_index: int = ..., phase: int = ..., epoch: int = ..., operation: str = ..., cycles: TileSpread = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> StepSpread: ...
+
+class TileImbalance:
+    """Tile totals across the selected tiles (slowest_tile is the critical tile) and the shared step positions, most imbalanced first."""
+    totals: TileSpread
+    @property
+    def steps(self) -> list[StepSpread]: ...
+    @steps.setter
+    def steps(self, value: Iterable[StepSpread]) -> None: ...
+    def __init__(self, totals: TileSpread = ..., steps: Iterable[StepSpread] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> TileImbalance: ...
+
+class ProfileStatistics:
+    """Every statistic of one report and selection."""
+    clock_hz: int
+    all: CycleStatistics
+    @property
+    def by_kind(self) -> list[GroupStatistics]: ...
+    @by_kind.setter
+    def by_kind(self, value: Iterable[GroupStatistics]) -> None: ...
+    @property
+    def by_operation(self) -> list[GroupStatistics]: ...
+    @by_operation.setter
+    def by_operation(self, value: Iterable[GroupStatistics]) -> None: ...
+    @property
+    def by_kernel(self) -> list[GroupStatistics]: ...
+    @by_kernel.setter
+    def by_kernel(self, value: Iterable[GroupStatistics]) -> None: ...
+    @property
+    def by_tile(self) -> list[GroupStatistics]: ...
+    @by_tile.setter
+    def by_tile(self, value: Iterable[GroupStatistics]) -> None: ...
+    @property
+    def tiles(self) -> list[TileTotals]: ...
+    @tiles.setter
+    def tiles(self, value: Iterable[TileTotals]) -> None: ...
+    imbalance: TileImbalance
+    def __init__(self, clock_hz: int = ..., all: CycleStatistics = ..., by_kind: Iterable[GroupStatistics] = ..., by_operation: Iterable[GroupStatistics] = ..., by_kernel: Iterable[GroupStatistics] = ..., by_tile: Iterable[GroupStatistics] = ..., tiles: Iterable[TileTotals] = ..., imbalance: TileImbalance = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ProfileStatistics: ...
+
+class ComparisonRow:
+    """One total before and after; cycle values are sums of per-step medians over a side's runs."""
+    key: str
+    before: float
+    after: float
+    delta: float
+    delta_percent: float | None
+    before_spread: float
+    after_spread: float
+    in_before: bool
+    in_after: bool
+    def __init__(self, key: str = ..., before: float = ..., after: float = ..., delta: float = ..., delta_percent: float | None = ..., before_spread: float = ..., after_spread: float = ..., in_before: bool = ..., in_after: bool = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ComparisonRow: ...
+
+class StepChange:
+    """One matched step whose median changed."""
+    physical_tile: int
+    local_index: int
+    operation: str
+    kernel: str
+    before: float
+    after: float
+    delta: float
+    def __init__(self, physical_tile: int = ..., local_index: int = ..., operation: str = ..., kernel: str = ..., before: float = ..., after: float = ..., delta: float = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> StepChange: ...
+
+class ProfileComparison:
+    """Base runs set against new runs: totals by tile, operation and kernel, each list largest absolute delta first."""
+    method: ComparisonMethod
+    before_runs: int
+    after_runs: int
+    total: ComparisonRow
+    @property
+    def tiles(self) -> list[ComparisonRow]: ...
+    @tiles.setter
+    def tiles(self, value: Iterable[ComparisonRow]) -> None: ...
+    @property
+    def operations(self) -> list[ComparisonRow]: ...
+    @operations.setter
+    def operations(self, value: Iterable[ComparisonRow]) -> None: ...
+    @property
+    def kernels(self) -> list[ComparisonRow]: ...
+    @kernels.setter
+    def kernels(self, value: Iterable[ComparisonRow]) -> None: ...
+    @property
+    def steps(self) -> list[StepChange]: ...
+    @steps.setter
+    def steps(self, value: Iterable[StepChange]) -> None: ...
+    @property
+    def added_operations(self) -> list[str]: ...
+    @added_operations.setter
+    def added_operations(self, value: Iterable[str]) -> None: ...
+    @property
+    def removed_operations(self) -> list[str]: ...
+    @removed_operations.setter
+    def removed_operations(self, value: Iterable[str]) -> None: ...
+    def __init__(self, method: ComparisonMethod = ..., before_runs: int = ..., after_runs: int = ..., total: ComparisonRow = ..., tiles: Iterable[ComparisonRow] = ..., operations: Iterable[ComparisonRow] = ..., kernels: Iterable[ComparisonRow] = ..., steps: Iterable[StepChange] = ..., added_operations: Iterable[str] = ..., removed_operations: Iterable[str] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ProfileComparison: ...
+
+class GateRule:
+    """A regression gate: a growth by more than fail_above_percent fails; operations and kernels below min_cycles on both sides cannot fail."""
+    fail_above_percent: float
+    min_cycles: float
+    def __init__(self, fail_above_percent: float = ..., min_cycles: float = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> GateRule: ...
+
+class GateDecision:
+    """Whether the gate passed, and one line per failing total."""
+    passed: bool
+    @property
+    def reasons(self) -> list[str]: ...
+    @reasons.setter
+    def reasons(self, value: Iterable[str]) -> None: ...
+    def __init__(self, passed: bool = ..., reasons: Iterable[str] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> GateDecision: ...
+
+class FieldChange:
+    """One field of a matched item, before and after, as text."""
+    field: str
+    before: str
+    after: str
+    def __init__(self, field: str = ..., before: str = ..., after: str = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> FieldChange: ...
+
+class DiffEntry:
+    """One item that differs: its kind, how it changed, its identity as text, the fields that differ (Changed) or the order (Reordered), and the bytes of data it carries on each side."""
+    kind: DiffItemKind
+    change: DiffChange
+    item: str
+    @property
+    def fields(self) -> list[FieldChange]: ...
+    @fields.setter
+    def fields(self, value: Iterable[FieldChange]) -> None: ...
+    size_before: int
+    size_after: int
+    def __init__(self, kind: DiffItemKind = ..., change: DiffChange = ..., item: str = ..., fields: Iterable[FieldChange] = ..., size_before: int = ..., size_after: int = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> DiffEntry: ...
+
+class ApplicationDiff:
+    """What differs between two applications, biggest changes first. Items are matched by what they are, never by their position in a list."""
+    @property
+    def entries(self) -> list[DiffEntry]: ...
+    @entries.setter
+    def entries(self, value: Iterable[DiffEntry]) -> None: ...
+    def __init__(self, entries: Iterable[DiffEntry] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ApplicationDiff: ...
+
+    def same(self) -> bool:
+        """True when the two applications hold the same application."""
+
+class DiffCount:
+    """How many entries of one kind each change has: one row of a diff's summary."""
+    kind: DiffItemKind
+    added: int
+    removed: int
+    changed: int
+    reordered: int
+    def __init__(self, kind: DiffItemKind = ..., added: int = ..., removed: int = ..., changed: int = ..., reordered: int = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> DiffCount: ...
+
+class SegmentView:
+    """A segment of a PackageView; data is a read-only array into the package."""
+    @property
+    def address(self) -> int: ...
+    @property
+    def memory_size(self) -> int: ...
+    @property
+    def data(self) -> numpy.typing.NDArray[numpy.uint8]: ...
+    @property
+    def flags(self) -> int: ...
+
+class TileImageView:
+    """A tile image of a PackageView."""
+    @property
+    def physical_tile(self) -> int: ...
+    @property
+    def entry_point(self) -> int: ...
+    @property
+    def command_address(self) -> int: ...
+    @property
+    def diagnostic_address(self) -> int: ...
+    @property
+    def segments(self) -> tuple[SegmentView, ...]: ...
+
+class BindingView:
+    """A binding of a PackageView."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def dtype(self) -> str: ...
+    @property
+    def shape(self) -> tuple[int, ...]: ...
+    @property
+    def slices(self) -> tuple[RegionSlice, ...]: ...
+
+class HostCallView:
+    """A host call of a PackageView."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def command(self) -> int: ...
+    @property
+    def phases(self) -> int: ...
+    @property
+    def inputs(self) -> tuple[HostSlice, ...]: ...
+    @property
+    def outputs(self) -> tuple[HostSlice, ...]: ...
+    @property
+    def invocations(self) -> int: ...
+    @property
+    def input_batch_ends(self) -> tuple[int, ...]: ...
+    @property
+    def output_batch_ends(self) -> tuple[int, ...]: ...
+
+class HostExchangeView:
+    """The host exchange of a PackageView."""
+    @property
+    def startup_mark(self) -> int: ...
+    @property
+    def command_page(self) -> int: ...
+    @property
+    def command_offset(self) -> int: ...
+    @property
+    def pages(self) -> tuple[HostPage, ...]: ...
+    @property
+    def attach_order(self) -> tuple[int, ...]: ...
+    @property
+    def calls(self) -> tuple[HostCallView, ...]: ...
+
+class EntryPointView:
+    """An entry point of a PackageView."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def command(self) -> int: ...
+    @property
+    def external_syncs(self) -> int: ...
+
+class DebugSymbolView:
+    """A debug symbol of a PackageView."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def address(self) -> int: ...
+
+class DebugRegionView:
+    """A debug region of a PackageView."""
+    @property
+    def physical_tile(self) -> int: ...
+    @property
+    def address(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+
+class ProfileMetadataView:
+    """A step's metadata in a PackageView."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> str: ...
+
+class ProfileStepView:
+    """A profile step of a PackageView."""
+    @property
+    def local_index(self) -> int: ...
+    @property
+    def phase(self) -> int: ...
+    @property
+    def epoch(self) -> int: ...
+    @property
+    def operation(self) -> str: ...
+    @property
+    def kind(self) -> ProfileStepKind: ...
+    @property
+    def kernel(self) -> str: ...
+    @property
+    def metadata(self) -> tuple[ProfileMetadataView, ...]: ...
+    @property
+    def exchange_activities(self) -> tuple[ProfileExchangeActivity, ...]: ...
+    @property
+    def exchange_event_cycles(self) -> int: ...
+
+class TileProfilePlanView:
+    """A tile's profile plan in a PackageView."""
+    @property
+    def physical_tile(self) -> int: ...
+    @property
+    def steps(self) -> tuple[ProfileStepView, ...]: ...
+
+class ApplicationView:
+    """The application of a PackageView, field by field."""
+    @property
+    def compiler_version(self) -> str: ...
+    @property
+    def tiles(self) -> tuple[TileImageView, ...]: ...
+    @property
+    def inputs(self) -> tuple[BindingView, ...]: ...
+    @property
+    def outputs(self) -> tuple[BindingView, ...]: ...
+    @property
+    def weights(self) -> tuple[BindingView, ...]: ...
+    @property
+    def host_exchange(self) -> HostExchangeView: ...
+    @property
+    def entry_points(self) -> tuple[EntryPointView, ...]: ...
+    @property
+    def device_config_writes(self) -> tuple[DeviceConfigWrite, ...]: ...
+    @property
+    def profile_tiles(self) -> tuple[TileProfilePlanView, ...]: ...
+    @property
+    def debug_symbols(self) -> tuple[DebugSymbolView, ...]: ...
+    @property
+    def debug_regions(self) -> tuple[DebugRegionView, ...]: ...
+
+class PackageView:
+    """A package read in place, without copying its payload: over a mapped file or a buffer,
+    which the view keeps alive. Fields read as on Application (lists as tuples); segment data are
+    read-only uint8 arrays into the mapping or the buffer, each keeping the view alive."""
+    @staticmethod
+    def open(source: Source) -> PackageView:
+        """Checks the framing and header and decodes the structure, without validating."""
+    @staticmethod
+    def read(source: Source) -> PackageView:
+        """Opens and validates: the view's form of Application.read."""
+    def validate(self) -> None:
+        """The rules, order and messages of Application.validate, on the view."""
+    @property
+    def application(self) -> ApplicationView: ...
+    @property
+    def message_bytes(self) -> int: ...
+    @property
+    def mapped(self) -> bool: ...
+    @property
+    def filename(self) -> Any: ...
+    @property
+    def compiler_version(self) -> str: ...
+    @property
+    def tiles(self) -> tuple[TileImageView, ...]: ...
+    @property
+    def inputs(self) -> tuple[BindingView, ...]: ...
+    @property
+    def outputs(self) -> tuple[BindingView, ...]: ...
+    @property
+    def weights(self) -> tuple[BindingView, ...]: ...
+    @property
+    def host_exchange(self) -> HostExchangeView: ...
+    @property
+    def entry_points(self) -> tuple[EntryPointView, ...]: ...
+    @property
+    def device_config_writes(self) -> tuple[DeviceConfigWrite, ...]: ...
+    @property
+    def profile_tiles(self) -> tuple[TileProfilePlanView, ...]: ...
+    @property
+    def debug_symbols(self) -> tuple[DebugSymbolView, ...]: ...
+    @property
+    def debug_regions(self) -> tuple[DebugRegionView, ...]: ...
+    def tile_extent(self, physical_tile: int) -> tuple[int, int]:
+        """(load_base, size) of the tile's image, without building it."""
+    def tile_image(self, physical_tile: int) -> numpy.typing.NDArray[numpy.uint8]:
+        """The tile's memory image, a writable uint8 array that owns its memory."""
+    def tile_memory(self, physical_tile: int) -> tuple[int, numpy.typing.NDArray[numpy.uint8]]:
+        """(load_base, image): the tile's image with the address of its first byte."""
+    def tile_image_into(self, physical_tile: int, out: Buffer) -> tuple[int, int]:
+        """Writes the tile's image into a writable buffer of exactly its size; (load_base, size)."""
+    def to_application(self) -> Application:
+        """Owned copies of everything, before validation."""
+
+class Sha256:
+    """A SHA-256 value; str() is its 64 lowercase hexadecimal digits."""
+    @property
+    def bytes(self) -> bytes: ...
+    def hex(self) -> str: ...
+    @staticmethod
+    def from_hex(text: str) -> Sha256 | None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
 def binding_size(binding: Binding) -> int:
     """Length of a binding's file image: the largest file_offset + size of its slices."""
 def enable_logging() -> None:
     """Routes the library's events to the logger "dova_package" (TRACE is level 5)."""
 def disable_logging() -> None:
     """Stops routing the library's events to Python's logging."""
+def step_cycles(sample: CycleSample) -> int:
+    """Cycles between the step's two readings, modulo 2^32."""
+def tile_timeline(tile: TileProfile) -> numpy.typing.NDArray[numpy.uint64]:
+    """Start of every sample on the tile's time line, then the end of the last one."""
+def activity_span(activity: ProfileExchangeActivity, step_cycles: int) -> ActivitySpan:
+    """Where the activity lies within its step, cut at the step's end."""
+def glob_match(pattern: str, text: str) -> bool:
+    """Shell-style matching over the whole text."""
+def select_samples(report: ProfileReport, selection: SampleSelection | None = None) -> list[SelectedTile]:
+    """The tiles the selection keeps, in report order, each with the samples it keeps."""
+def longest_samples(report: ProfileReport, count: int, selection: SampleSelection | None = None) -> list[SamplePosition]:
+    """The `count` longest selected samples, longest first."""
+def cycle_statistics(values: Iterable[int]) -> CycleStatistics:
+    """Statistics of step lengths given in any order."""
+def nearest_rank(sorted: Iterable[int], percent: float) -> int:
+    """The nearest-rank percentile of values sorted in ascending order."""
+def group_statistics(report: ProfileReport, grouping: StatisticsGrouping, selection: SampleSelection | None = None) -> list[GroupStatistics]:
+    """The selected samples grouped, longest total first."""
+def tile_totals(report: ProfileReport, selection: SampleSelection | None = None) -> list[TileTotals]:
+    """One entry per selected tile, in report order."""
+def tile_imbalance(report: ProfileReport, selection: SampleSelection | None = None) -> TileImbalance:
+    """How the selected tiles' totals and shared steps spread."""
+def profile_statistics(report: ProfileReport, selection: SampleSelection | None = None) -> ProfileStatistics:
+    """Every statistic of the report at once."""
+def same_plan(a: ProfileReport, b: ProfileReport) -> bool:
+    """True when the two reports come from the same plan."""
+def compare_profiles(before: Iterable[ProfileReport], after: Iterable[ProfileReport], selection: SampleSelection | None = None) -> ProfileComparison:
+    """Sets the base runs against the new runs; InvalidError for an empty side or mixed plans."""
+def gate(comparison: ProfileComparison, rule: GateRule) -> GateDecision:
+    """A regression gate's decision on a comparison."""
+def group_thousands(value: int) -> str:
+    """A whole number with thousands separators."""
+def sha256(data: Source) -> Sha256:
+    """SHA-256 of bytes, any buffer, or the whole file at a path."""
+def package_digest(package: Source) -> Sha256:
+    """A package file's digest: SHA-256 of all its bytes."""
+def segment_digest(segment: Segment) -> Sha256:
+    """SHA-256 of the segment's data bytes only."""
+def tile_image_digest(application: Application, physical_tile: int) -> Sha256:
+    """SHA-256 of the tile's memory image."""
+def slice_table_bytes(binding: Binding) -> bytes:
+    """The encoding of the binding's slice table that slice_table_digest hashes."""
+def slice_table_digest(binding: Binding) -> Sha256:
+    """SHA-256 of slice_table_bytes(binding)."""
+def diff(before: Application | PackageView, after: Application | PackageView) -> ApplicationDiff:
+    """What changed from `before` to `after`, biggest changes first."""
+def diff_counts(diff: ApplicationDiff) -> list[DiffCount]:
+    """One row per kind that has entries."""

@@ -44,6 +44,27 @@ void bind_application_operations(py::module_& m) {
       "address to the end of the highest segment, segment data in place, zero elsewhere. Raises "
       "InvalidError for an unknown tile or one without segments.");
   cls.def(
+      "tile_extent",
+      [](AppNode& self, std::uint32_t tile) {
+        const dp::TileExtent extent = value_or_raise(without_gil(
+            self, [tile](const dp::Application& app) { return app.tile_extent(tile); }));
+        return py::make_tuple(extent.load_base, extent.size);
+      },
+      py::arg("physical_tile"),
+      "tile_extent(physical_tile) -> tuple[int, int]\n\n"
+      "The load base and size of the tile's image, without building it. Raises as tile_image "
+      "does.");
+  cls.def(
+      "tile_memory",
+      [](AppNode& self, std::uint32_t tile) {
+        auto memory = value_or_raise(without_gil(
+            self, [tile](const dp::Application& app) { return app.tile_memory(tile); }));
+        return py::make_tuple(memory.load_base, bytes_to_python(std::move(memory.bytes)));
+      },
+      py::arg("physical_tile"),
+      "tile_memory(physical_tile) -> tuple[int, numpy.ndarray]\n\n"
+      "The tile's image with the address of its first byte: (load_base, image).");
+  cls.def(
       "profile_report",
       [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
         ByteSource bytes(output);

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "dova/package/package_view.hpp"
+
 namespace dova::python {
 
 namespace py = pybind11;
@@ -13,5 +15,13 @@ void bind_profile_records(py::module_& m);
 void bind_application_operations(py::module_& m);
 void bind_profile_operations(py::module_& m);
 void bind_logging(py::module_& m);
+void bind_profile_analysis(py::module_& m);
+void bind_package_view(py::module_& m);
+void bind_digests(py::module_& m);
+void bind_diff(py::module_& m);
+
+// The view of a Python PackageView object, or null for any other object. The object keeps it
+// alive.
+const dova::package::PackageView* package_view_of(py::handle object);
 
 }  // namespace dova::python

@@ -1,5 +1,6 @@
 #include "enums.hpp"
 
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -7,53 +8,52 @@ namespace dova::python {
 
 namespace {
 
-// The classes live as long as the process: a reference is kept here, never released.
+// The member name of a value: its library text with each word capitalised and the spaces
+// dropped, so "host call" becomes HostCall and "Compute" stays Compute.
 template <class E>
-py::object*& stored_class() {
-  static py::object* cls = nullptr;
-  return cls;
-}
-
-template <class E>
-std::string value_name(E value) {
+std::string member_name(E value) {
   std::ostringstream out;
   out << value;
-  return out.str();
+  std::string name;
+  bool word_start = true;
+  for (const char c : out.str()) {
+    if (c == ' ') {
+      word_start = true;
+      continue;
+    }
+    name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = false;
+  }
+  return name;
 }
 
 template <class E>
-void bind_enum(py::module_& m, const char* name, const char* doc) {
+void bind_enum(py::module_& m, const char* doc) {
+  const char* name = BoundEnum<E>::name.text;
   py::list members;
-  for (E value : enum_values<E>()) {
-    members.append(py::make_tuple(value_name(value), static_cast<unsigned>(value)));
+  for (E value : BoundEnum<E>::values()) {
+    members.append(py::make_tuple(member_name(value), static_cast<unsigned>(value)));
   }
   py::object int_enum = py::module_::import("enum").attr("IntEnum");
   py::object cls = int_enum(name, members, py::arg("module") = "dova_package");
   cls.attr("__doc__") = doc;
-  stored_class<E>() = new py::object(cls);
+  stored_enum_class<E>() = new py::object(cls);
   m.attr(name) = cls;
 }
 
 }  // namespace
 
-template <>
-py::handle enum_class<dp::ProfileStepKind>() {
-  return *stored_class<dp::ProfileStepKind>();
-}
-template <>
-py::handle enum_class<dp::ExchangeActivityKind>() {
-  return *stored_class<dp::ExchangeActivityKind>();
-}
-template <>
-py::handle enum_class<dp::PackageError::Kind>() {
-  return *stored_class<dp::PackageError::Kind>();
-}
-
 void bind_enums(py::module_& m) {
-  bind_enum<dp::ProfileStepKind>(m, "ProfileStepKind", "What a tile does during a profiled step.");
-  bind_enum<dp::ExchangeActivityKind>(m, "ExchangeActivityKind",
-                                      "Kind of an interval of exchange activity within a step.");
-  bind_enum<dp::PackageError::Kind>(m, "ErrorKind", "The kind of a PackageError.");
+  bind_enum<dp::ProfileStepKind>(m, "What a tile does during a profiled step.");
+  bind_enum<dp::ExchangeActivityKind>(m, "Kind of an interval of exchange activity within a step.");
+  bind_enum<dp::PackageError::Kind>(m, "The kind of a PackageError.");
+  bind_enum<dp::StatisticsGrouping>(m, "How group_statistics groups the selected samples.");
+  bind_enum<dp::ComparisonMethod>(
+      m,
+      "How compare_profiles matched the runs: MatchedSteps when both sides come from the same "
+      "plan, Aggregates when only totals by operation, kernel and tile could be compared.");
+  bind_enum<dp::DiffItemKind>(m, "What kind of item a DiffEntry is about.");
+  bind_enum<dp::DiffChange>(m, "How a DiffEntry's item changed.");
 }
 
 }  // namespace dova::python

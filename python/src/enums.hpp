@@ -7,48 +7,83 @@
 #include <pybind11/pybind11.h>
 
 #include <string_view>
+#include <type_traits>
 
+#include "dova/package/diff_fields.hpp"
 #include "dova/package/fields.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
 
 namespace dova::python {
 
 namespace py = pybind11;
 namespace dp = dova::package;
 
-// The IntEnum class of E, created by bind_enums.
+// The enumerations bound as IntEnum classes, each with its Python name and its values in the
+// library's order.
 template <class E>
-py::handle enum_class();
+struct BoundEnum : std::false_type {};
+
 template <>
-py::handle enum_class<dp::ProfileStepKind>();
+struct BoundEnum<dp::ProfileStepKind> : std::true_type {
+  static constexpr auto name = py::detail::const_name("ProfileStepKind");
+  static constexpr const auto& values() { return dp::PROFILE_STEP_KINDS; }
+};
 template <>
-py::handle enum_class<dp::ExchangeActivityKind>();
+struct BoundEnum<dp::ExchangeActivityKind> : std::true_type {
+  static constexpr auto name = py::detail::const_name("ExchangeActivityKind");
+  static constexpr const auto& values() { return dp::EXCHANGE_ACTIVITY_KINDS; }
+};
 template <>
-py::handle enum_class<dp::PackageError::Kind>();
+struct BoundEnum<dp::PackageError::Kind> : std::true_type {
+  static constexpr auto name = py::detail::const_name("ErrorKind");
+  static constexpr const auto& values() { return dp::PACKAGE_ERROR_KINDS; }
+};
+template <>
+struct BoundEnum<dp::StatisticsGrouping> : std::true_type {
+  static constexpr auto name = py::detail::const_name("StatisticsGrouping");
+  static constexpr const auto& values() { return dp::STATISTICS_GROUPINGS; }
+};
+template <>
+struct BoundEnum<dp::ComparisonMethod> : std::true_type {
+  static constexpr auto name = py::detail::const_name("ComparisonMethod");
+  static constexpr const auto& values() { return dp::COMPARISON_METHODS; }
+};
+template <>
+struct BoundEnum<dp::DiffItemKind> : std::true_type {
+  static constexpr auto name = py::detail::const_name("DiffItemKind");
+  static constexpr const auto& values() { return dp::DIFF_ITEM_KINDS; }
+};
+template <>
+struct BoundEnum<dp::DiffChange> : std::true_type {
+  static constexpr auto name = py::detail::const_name("DiffChange");
+  static constexpr const auto& values() { return dp::DIFF_CHANGES; }
+};
+
+// The IntEnum class of E, created by bind_enums. The classes live as long as the process: a
+// reference is kept here, never released.
+template <class E>
+py::object*& stored_enum_class() {
+  static py::object* cls = nullptr;
+  return cls;
+}
+template <class E>
+py::handle enum_class() {
+  return *stored_enum_class<E>();
+}
 
 // Builds the IntEnum classes and adds them to the module.
 void bind_enums(py::module_& m);
 
 // The value of E whose number is `raw`, or false.
-template <class E, std::size_t N>
-bool enum_from_number(const std::array<E, N>& values, unsigned long long raw, E& out) {
-  for (E value : values) {
+template <class E>
+bool enum_from_number(unsigned long long raw, E& out) {
+  for (E value : BoundEnum<E>::values()) {
     if (static_cast<unsigned long long>(value) == raw) {
       out = value;
       return true;
     }
   }
   return false;
-}
-
-template <class E>
-constexpr const auto& enum_values() {
-  if constexpr (std::is_same_v<E, dp::ProfileStepKind>) {
-    return dp::PROFILE_STEP_KINDS;
-  } else if constexpr (std::is_same_v<E, dp::ExchangeActivityKind>) {
-    return dp::EXCHANGE_ACTIVITY_KINDS;
-  } else {
-    return dp::PACKAGE_ERROR_KINDS;
-  }
 }
 
 // Accepts a member of the IntEnum or a plain int naming one of its values (bool excluded).
@@ -60,7 +95,7 @@ bool load_enum(py::handle source, E& out) {
     PyErr_Clear();
     return false;
   }
-  return enum_from_number(enum_values<E>(), raw, out);
+  return enum_from_number(raw, out);
 }
 
 template <class E>
@@ -72,20 +107,11 @@ py::object enum_to_python(E value) {
 
 namespace pybind11::detail {
 
-template <>
-struct type_caster<dova::package::ProfileStepKind> {
-  PYBIND11_TYPE_CASTER(dova::package::ProfileStepKind, const_name("ProfileStepKind"));
+template <class E>
+struct type_caster<E, std::enable_if_t<dova::python::BoundEnum<E>::value>> {
+  PYBIND11_TYPE_CASTER(E, dova::python::BoundEnum<E>::name);
   bool load(handle source, bool) { return dova::python::load_enum(source, value); }
-  static handle cast(dova::package::ProfileStepKind kind, return_value_policy, handle) {
-    return dova::python::enum_to_python(kind).release();
-  }
-};
-
-template <>
-struct type_caster<dova::package::ExchangeActivityKind> {
-  PYBIND11_TYPE_CASTER(dova::package::ExchangeActivityKind, const_name("ExchangeActivityKind"));
-  bool load(handle source, bool) { return dova::python::load_enum(source, value); }
-  static handle cast(dova::package::ExchangeActivityKind kind, return_value_policy, handle) {
+  static handle cast(E kind, return_value_policy, handle) {
     return dova::python::enum_to_python(kind).release();
   }
 };

@@ -20,6 +20,10 @@ PYBIND11_MODULE(_core, m) {
   dpy::bind_profile_records(m);
   dpy::bind_application_operations(m);
   dpy::bind_profile_operations(m);
+  dpy::bind_profile_analysis(m);
+  dpy::bind_package_view(m);
+  dpy::bind_digests(m);
+  dpy::bind_diff(m);
   dpy::bind_logging(m);
   m.attr("__version__") = std::string(dp::VERSION);
   m.attr("PACKAGE_SCHEMA_VERSION") = dp::PACKAGE_SCHEMA_VERSION;

@@ -18,9 +18,12 @@
 // is refused, so another Python thread cannot free memory the operation reads.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -54,21 +57,82 @@ template <class U>
 struct ListOf<std::vector<U>> {
   using type = U;
 };
+// A fixed-length list: counts indexed by an enumeration.
+template <class U, std::size_t N>
+struct ListOf<std::array<U, N>> {
+  using type = U;
+};
 
-enum class Shape { Scalar, Bytes, Numbers, Records, Nested };
+template <class F>
+struct FixedLength : std::false_type {};
+template <class U, std::size_t N>
+struct FixedLength<std::array<U, N>> : std::true_type {};
+
+template <class F>
+struct OptionalOf {
+  using type = void;
+};
+template <class U>
+struct OptionalOf<std::optional<U>> {
+  using type = U;
+};
+
+// Values: a list of numbers, texts or enumeration values, held as a Python list of them.
+enum class Shape { Scalar, Bytes, Values, Records, Nested };
 
 template <class F>
 constexpr Shape shape_of() {
   if constexpr (std::is_same_v<F, std::vector<std::uint8_t>>) {
     return Shape::Bytes;
-  } else if constexpr (std::is_same_v<F, std::vector<std::uint32_t>>) {
-    return Shape::Numbers;
   } else if constexpr (Record<typename ListOf<F>::type>) {
     return Shape::Records;
   } else if constexpr (Record<F>) {
     return Shape::Nested;
+  } else if constexpr (!std::is_void_v<typename ListOf<F>::type>) {
+    return Shape::Values;
   } else {
     return Shape::Scalar;
+  }
+}
+
+// One value of a field or list, refused with a TypeError naming `where` unless it has the C++
+// type. Texts take str only: bytes could hold anything but UTF-8.
+template <class F>
+F value_from_python(py::handle value, const std::string& where) {
+  py::detail::make_caster<F> caster;
+  const bool text_ok = !std::is_same_v<F, std::string> || PyUnicode_Check(value.ptr());
+  if (!text_ok || !caster.load(value, true)) {
+    throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
+                         py::detail::make_caster<F>::name.text + ")");
+  }
+  return py::detail::cast_op<F>(std::move(caster));
+}
+
+template <class F>
+F values_from_python(py::handle value, const std::string& where) {
+  using U = typename ListOf<F>::type;
+  if constexpr (std::is_same_v<F, std::vector<std::uint32_t>>) {
+    return numbers_from_python(value, where);
+  } else {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+        !py::isinstance<py::iterable>(value)) {
+      throw py::type_error(where + ": expected a list");
+    }
+    std::vector<U> items;
+    for (py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+      items.push_back(value_from_python<U>(item, where + "[" + std::to_string(items.size()) + "]"));
+    }
+    if constexpr (FixedLength<F>::value) {
+      F out{};
+      if (items.size() != out.size()) {
+        throw py::type_error(where + ": expected " + std::to_string(out.size()) + " values, got " +
+                             std::to_string(items.size()));
+      }
+      std::copy(items.begin(), items.end(), out.begin());
+      return out;
+    } else {
+      return items;
+    }
   }
 }
 
@@ -159,9 +223,11 @@ py::object held_to_python(F& field) {
   constexpr Shape shape = shape_of<F>();
   if constexpr (shape == Shape::Bytes) {
     return bytes_to_python(std::move(field));
-  } else if constexpr (shape == Shape::Numbers) {
+  } else if constexpr (shape == Shape::Values) {
+    // A fixed-length list is a tuple: its items are replaced together or not at all.
     py::list out(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) out[i] = py::int_(field[i]);
+    for (std::size_t i = 0; i < field.size(); ++i) out[i] = py::cast(field[i]);
+    if constexpr (FixedLength<F>::value) return py::tuple(out);
     return out;
   } else if constexpr (shape == Shape::Records) {
     py::list out(field.size());
@@ -177,8 +243,8 @@ F held_from_python(py::handle held, const std::string& where) {
   constexpr Shape shape = shape_of<F>();
   if constexpr (shape == Shape::Bytes) {
     return bytes_from_python(held, where);
-  } else if constexpr (shape == Shape::Numbers) {
-    return numbers_from_python(held, where);
+  } else if constexpr (shape == Shape::Values) {
+    return values_from_python<F>(held, where);
   } else if constexpr (shape == Shape::Records) {
     using U = typename ListOf<F>::type;
     F out;
@@ -231,15 +297,16 @@ void set_field(Node<T>& node, std::size_t index, std::string_view name, py::hand
   F& field = field_at<F>(node.value, index);
   constexpr Shape shape = shape_of<F>();
   if constexpr (shape == Shape::Scalar) {
-    py::detail::make_caster<F> caster;
-    // Texts take str only: bytes could hold anything but UTF-8.
-    const bool text_ok = !std::is_same_v<F, std::string> || PyUnicode_Check(value.ptr());
-    if (!text_ok || !caster.load(value, true)) {
-      throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
-                           py::detail::make_caster<F>::name.text + ")");
+    if constexpr (!std::is_void_v<typename OptionalOf<F>::type>) {
+      if (value.is_none()) {
+        field = std::nullopt;
+      } else {
+        field = value_from_python<typename OptionalOf<F>::type>(value, where);
+      }
+    } else {
+      field = value_from_python<F>(value, where);
     }
-    field = py::detail::cast_op<F>(std::move(caster));
-  } else if constexpr (shape == Shape::Bytes || shape == Shape::Numbers) {
+  } else if constexpr (shape == Shape::Bytes || shape == Shape::Values) {
     field = held_from_python<F>(value, where);
     node.held[index] = py::object();
   } else if constexpr (shape == Shape::Records) {
@@ -266,11 +333,18 @@ template <class F>
 std::string python_type() {
   constexpr Shape shape = shape_of<F>();
   if constexpr (shape == Shape::Scalar) {
-    return py::detail::make_caster<F>::name.text;
+    if constexpr (!std::is_void_v<typename OptionalOf<F>::type>) {
+      return python_type<typename OptionalOf<F>::type>() + " | None";
+    } else {
+      return py::detail::make_caster<F>::name.text;
+    }
   } else if constexpr (shape == Shape::Bytes) {
     return "numpy.ndarray";
-  } else if constexpr (shape == Shape::Numbers) {
-    return "list[int]";
+  } else if constexpr (shape == Shape::Values) {
+    if constexpr (FixedLength<F>::value) {
+      return "tuple[" + python_type<typename ListOf<F>::type>() + ", ...]";
+    }
+    return "list[" + python_type<typename ListOf<F>::type>() + "]";
   } else if constexpr (shape == Shape::Records) {
     return "list[" + record_name<typename ListOf<F>::type>() + "]";
   } else {

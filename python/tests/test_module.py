@@ -18,9 +18,10 @@ def test_every_public_name_is_documented():
         value = getattr(dp, name)
         if callable(value) and not inspect.getdoc(value):
             undocumented.append(name)
-        if isinstance(value, type) and hasattr(value, "_fields"):
+        if isinstance(value, type):
             for method in ("read", "write", "validate", "tile_image", "profile_report", "to_numpy",
-                           "to_pandas", "copy"):
+                           "to_pandas", "copy", "open", "tile_extent", "tile_memory",
+                           "tile_image_into", "to_application", "same", "hex", "from_hex"):
                 if hasattr(value, method) and not inspect.getdoc(getattr(value, method)):
                     undocumented.append(f"{name}.{method}")
     assert undocumented == []

@@ -45,6 +45,10 @@ METHODS = {
         """Raises InvalidError naming the first consistency rule that fails."""
     def tile_image(self, physical_tile: int) -> numpy.typing.NDArray[numpy.uint8]:
         """The tile's memory image, a uint8 array that owns its memory."""
+    def tile_extent(self, physical_tile: int) -> tuple[int, int]:
+        """(load_base, size) of the tile's image, without building it."""
+    def tile_memory(self, physical_tile: int) -> tuple[int, numpy.typing.NDArray[numpy.uint8]]:
+        """(load_base, image): the tile's image with the address of its first byte."""
     def profile_report(self, output: Source, clock_hz: int) -> ProfileReport:
         """The cycle profile report of a profiled run's output buffer."""
 ''',
@@ -60,7 +64,58 @@ METHODS = {
     def to_pandas(self) -> Any:
         """The columns of to_numpy() as a pandas DataFrame (kind as a categorical of names)."""
 ''',
+    "ApplicationDiff": '''
+    def same(self) -> bool:
+        """True when the two applications hold the same application."""
+''',
 }
+
+# {fields} are the application's fields as the view gives them.
+PACKAGE_VIEW = '''
+class PackageView:
+    """A package read in place, without copying its payload: over a mapped file or a buffer,
+    which the view keeps alive. Fields read as on Application (lists as tuples); segment data are
+    read-only uint8 arrays into the mapping or the buffer, each keeping the view alive."""
+    @staticmethod
+    def open(source: Source) -> PackageView:
+        """Checks the framing and header and decodes the structure, without validating."""
+    @staticmethod
+    def read(source: Source) -> PackageView:
+        """Opens and validates: the view's form of Application.read."""
+    def validate(self) -> None:
+        """The rules, order and messages of Application.validate, on the view."""
+    @property
+    def application(self) -> ApplicationView: ...
+    @property
+    def message_bytes(self) -> int: ...
+    @property
+    def mapped(self) -> bool: ...
+    @property
+    def filename(self) -> Any: ...
+{fields}
+    def tile_extent(self, physical_tile: int) -> tuple[int, int]:
+        """(load_base, size) of the tile's image, without building it."""
+    def tile_image(self, physical_tile: int) -> numpy.typing.NDArray[numpy.uint8]:
+        """The tile's memory image, a writable uint8 array that owns its memory."""
+    def tile_memory(self, physical_tile: int) -> tuple[int, numpy.typing.NDArray[numpy.uint8]]:
+        """(load_base, image): the tile's image with the address of its first byte."""
+    def tile_image_into(self, physical_tile: int, out: Buffer) -> tuple[int, int]:
+        """Writes the tile's image into a writable buffer of exactly its size; (load_base, size)."""
+    def to_application(self) -> Application:
+        """Owned copies of everything, before validation."""
+'''
+
+SHA256 = '''
+class Sha256:
+    """A SHA-256 value; str() is its 64 lowercase hexadecimal digits."""
+    @property
+    def bytes(self) -> bytes: ...
+    def hex(self) -> str: ...
+    @staticmethod
+    def from_hex(text: str) -> Sha256 | None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+'''
 
 FUNCTIONS = '''
 def binding_size(binding: Binding) -> int:
@@ -69,6 +124,54 @@ def enable_logging() -> None:
     """Routes the library's events to the logger "dova_package" (TRACE is level 5)."""
 def disable_logging() -> None:
     """Stops routing the library's events to Python's logging."""
+def step_cycles(sample: CycleSample) -> int:
+    """Cycles between the step's two readings, modulo 2^32."""
+def tile_timeline(tile: TileProfile) -> numpy.typing.NDArray[numpy.uint64]:
+    """Start of every sample on the tile's time line, then the end of the last one."""
+def activity_span(activity: ProfileExchangeActivity, step_cycles: int) -> ActivitySpan:
+    """Where the activity lies within its step, cut at the step's end."""
+def glob_match(pattern: str, text: str) -> bool:
+    """Shell-style matching over the whole text."""
+def select_samples(report: ProfileReport, selection: SampleSelection | None = None) -> list[SelectedTile]:
+    """The tiles the selection keeps, in report order, each with the samples it keeps."""
+def longest_samples(report: ProfileReport, count: int, selection: SampleSelection | None = None) -> list[SamplePosition]:
+    """The `count` longest selected samples, longest first."""
+def cycle_statistics(values: Iterable[int]) -> CycleStatistics:
+    """Statistics of step lengths given in any order."""
+def nearest_rank(sorted: Iterable[int], percent: float) -> int:
+    """The nearest-rank percentile of values sorted in ascending order."""
+def group_statistics(report: ProfileReport, grouping: StatisticsGrouping, selection: SampleSelection | None = None) -> list[GroupStatistics]:
+    """The selected samples grouped, longest total first."""
+def tile_totals(report: ProfileReport, selection: SampleSelection | None = None) -> list[TileTotals]:
+    """One entry per selected tile, in report order."""
+def tile_imbalance(report: ProfileReport, selection: SampleSelection | None = None) -> TileImbalance:
+    """How the selected tiles' totals and shared steps spread."""
+def profile_statistics(report: ProfileReport, selection: SampleSelection | None = None) -> ProfileStatistics:
+    """Every statistic of the report at once."""
+def same_plan(a: ProfileReport, b: ProfileReport) -> bool:
+    """True when the two reports come from the same plan."""
+def compare_profiles(before: Iterable[ProfileReport], after: Iterable[ProfileReport], selection: SampleSelection | None = None) -> ProfileComparison:
+    """Sets the base runs against the new runs; InvalidError for an empty side or mixed plans."""
+def gate(comparison: ProfileComparison, rule: GateRule) -> GateDecision:
+    """A regression gate's decision on a comparison."""
+def group_thousands(value: int) -> str:
+    """A whole number with thousands separators."""
+def sha256(data: Source) -> Sha256:
+    """SHA-256 of bytes, any buffer, or the whole file at a path."""
+def package_digest(package: Source) -> Sha256:
+    """A package file's digest: SHA-256 of all its bytes."""
+def segment_digest(segment: Segment) -> Sha256:
+    """SHA-256 of the segment's data bytes only."""
+def tile_image_digest(application: Application, physical_tile: int) -> Sha256:
+    """SHA-256 of the tile's memory image."""
+def slice_table_bytes(binding: Binding) -> bytes:
+    """The encoding of the binding's slice table that slice_table_digest hashes."""
+def slice_table_digest(binding: Binding) -> Sha256:
+    """SHA-256 of slice_table_bytes(binding)."""
+def diff(before: Application | PackageView, after: Application | PackageView) -> ApplicationDiff:
+    """What changed from `before` to `after`, biggest changes first."""
+def diff_counts(diff: ApplicationDiff) -> list[DiffCount]:
+    """One row per kind that has entries."""
 '''
 
 
@@ -107,6 +210,26 @@ def record_stub(cls):
     return "\n".join(line for line in lines if line) + "\n"
 
 
+def view_type(kind):
+    """The type a PackageView gives for a record field of type `kind`."""
+    if kind == "numpy.ndarray":
+        return "numpy.typing.NDArray[numpy.uint8]"
+    if kind.startswith("list["):
+        return f"tuple[{view_type(kind[5:-1])}, ...]"
+    return kind + "View" if hasattr(dp, kind + "View") else kind
+
+
+def view_fields(record):
+    return "\n".join(f"    @property\n    def {name}(self) -> {view_type(kind)}: ..."
+                     for name, kind in zip(record._fields, record._field_types))
+
+
+def view_stub(cls):
+    """A view class has the fields of the record it is named after."""
+    record = getattr(dp, cls.__name__[:-len("View")])
+    return f'class {cls.__name__}:\n    """{doc_of(cls)}"""\n{view_fields(record)}\n'
+
+
 def stubs():
     parts = [HEADER]
     for name, value in vars(dp).items():
@@ -133,6 +256,12 @@ class PackageError(Exception):
     for name, value in vars(dp).items():
         if isinstance(value, type) and hasattr(value, "_field_types"):
             parts.append("\n" + record_stub(value))
+    for name, value in vars(dp).items():
+        if (isinstance(value, type) and name.endswith("View") and hasattr(value, "_fields")
+                and not hasattr(value, "_field_types")):
+            parts.append("\n" + view_stub(value))
+    parts.append(PACKAGE_VIEW.format(fields=view_fields(dp.Application)))
+    parts.append(SHA256)
     parts.append(FUNCTIONS)
     return "".join(parts)
 

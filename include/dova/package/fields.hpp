@@ -29,9 +29,78 @@ inline constexpr std::array<PackageError::Kind, 5> PACKAGE_ERROR_KINDS{
     PackageError::Kind::Capnp, PackageError::Kind::Io, PackageError::Kind::Utf8,
     PackageError::Kind::SchemaEnum, PackageError::Kind::Invalid};
 
-// R is T or const T: writers visit const records, readers mutable ones.
+// The view of a record (package_view.hpp) has the record's fields under the same names, in the
+// same order, with texts as string_view and byte lists as spans, so one field list serves both.
+// Records without a view of their own (numbers only) are their own view.
+template <class T>
+struct ViewOf {
+  using type = T;
+};
+struct SegmentView;
+struct TileImageView;
+struct BindingView;
+struct HostCallView;
+struct HostExchangeView;
+struct EntryPointView;
+struct DebugSymbolView;
+struct DebugRegionView;
+struct ProfileMetadataView;
+struct ProfileStepView;
+struct TileProfilePlanView;
+struct ApplicationView;
+template <>
+struct ViewOf<Segment> {
+  using type = SegmentView;
+};
+template <>
+struct ViewOf<TileImage> {
+  using type = TileImageView;
+};
+template <>
+struct ViewOf<Binding> {
+  using type = BindingView;
+};
+template <>
+struct ViewOf<HostCall> {
+  using type = HostCallView;
+};
+template <>
+struct ViewOf<HostExchange> {
+  using type = HostExchangeView;
+};
+template <>
+struct ViewOf<EntryPoint> {
+  using type = EntryPointView;
+};
+template <>
+struct ViewOf<DebugSymbol> {
+  using type = DebugSymbolView;
+};
+template <>
+struct ViewOf<DebugRegion> {
+  using type = DebugRegionView;
+};
+template <>
+struct ViewOf<ProfileMetadata> {
+  using type = ProfileMetadataView;
+};
+template <>
+struct ViewOf<ProfileStep> {
+  using type = ProfileStepView;
+};
+template <>
+struct ViewOf<TileProfilePlan> {
+  using type = TileProfilePlanView;
+};
+template <>
+struct ViewOf<Application> {
+  using type = ApplicationView;
+};
+
+// R is T, its view, or either const: writers visit const records, readers mutable ones.
 template <class R, class T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+concept RecordOf = std::same_as<std::remove_const_t<R>, T> || std::same_as < std::remove_const_t<R>,
+typename ViewOf<T>::type > ;
 
 template <class V, RecordOf<Segment> R>
 void fields(V& v, R& r) {
