@@ -86,7 +86,7 @@ ToolResult<void> save_application(const dp::Application& app, const std::string&
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
   auto file = map_file(path);
   if (!file) return tl::unexpected(file.error());
-  auto report = dp::ProfileReport::read(file->bytes());
+  auto report = dp::ProfileReport::read(*file);
   if (!report) {
     return tl::unexpected(read_error<dp::ProfileReport>(path, file->bytes(), report.error()));
   }
