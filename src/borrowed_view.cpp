@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace dova::package {
@@ -17,8 +18,6 @@ EntryPointView borrow(const EntryPoint& e);
 DebugSymbolView borrow(const DebugSymbol& s);
 DebugRegionView borrow(const DebugRegion& r);
 ProfileMetadataView borrow(const ProfileMetadata& m);
-ProfileStepView borrow(const ProfileStep& s);
-TileProfilePlanView borrow(const TileProfilePlan& p);
 
 template <class T>
 auto borrow_all(const std::vector<T>& items) {
@@ -53,27 +52,46 @@ DebugRegionView borrow(const DebugRegion& r) {
 
 ProfileMetadataView borrow(const ProfileMetadata& m) { return {m.name, m.value}; }
 
-ProfileStepView borrow(const ProfileStep& s) {
+// The steps' metadata lists go end to end into `store`, reserved beforehand for all of them, so
+// no span is invalidated by a later append.
+ProfileStepView borrow(const ProfileStep& s, std::vector<ProfileMetadataView>& store) {
+  const std::size_t first = store.size();
+  for (const ProfileMetadata& m : s.metadata) store.push_back(borrow(m));
   return {s.local_index,
           s.phase,
           s.epoch,
           s.operation,
           s.kind,
           s.kernel,
-          borrow_all(s.metadata),
+          std::span<const ProfileMetadataView>(store).subspan(first, s.metadata.size()),
           s.exchange_activities,
           s.exchange_event_cycles};
 }
 
-TileProfilePlanView borrow(const TileProfilePlan& p) {
-  return {p.physical_tile, borrow_all(p.steps)};
+std::vector<TileProfilePlanView> borrow_plans(const std::vector<TileProfilePlan>& plans,
+                                              std::vector<ProfileMetadataView>& store) {
+  std::size_t total = 0;
+  for (const TileProfilePlan& plan : plans) {
+    for (const ProfileStep& step : plan.steps) total += step.metadata.size();
+  }
+  store.reserve(total);
+  std::vector<TileProfilePlanView> views;
+  views.reserve(plans.size());
+  for (const TileProfilePlan& plan : plans) {
+    TileProfilePlanView& view = views.emplace_back();
+    view.physical_tile = plan.physical_tile;
+    view.steps.reserve(plan.steps.size());
+    for (const ProfileStep& step : plan.steps) view.steps.push_back(borrow(step, store));
+  }
+  return views;
 }
 
 }  // namespace
 
-ApplicationView borrow_view(const Application& application) {
+BorrowedView borrow_view(const Application& application) {
   const HostExchange& host = application.host_exchange;
-  return ApplicationView{
+  BorrowedView borrowed;
+  borrowed.view = ApplicationView{
       .compiler_version = application.compiler_version,
       .tiles = borrow_all(application.tiles),
       .inputs = borrow_all(application.inputs),
@@ -83,10 +101,11 @@ ApplicationView borrow_view(const Application& application) {
                         host.attach_order, borrow_all(host.calls)},
       .entry_points = borrow_all(application.entry_points),
       .device_config_writes = application.device_config_writes,
-      .profile_tiles = borrow_all(application.profile_tiles),
+      .profile_tiles = borrow_plans(application.profile_tiles, borrowed.metadata),
       .debug_symbols = borrow_all(application.debug_symbols),
       .debug_regions = borrow_all(application.debug_regions),
   };
+  return borrowed;
 }
 
 }  // namespace dova::package

@@ -61,7 +61,7 @@ bool same(const ProfileMetadataView& a, const ProfileMetadataView& b) {
 }
 
 template <class T>
-bool same(const std::vector<T>& a, const std::vector<T>& b) {
+bool same_lists(std::span<const T> a, std::span<const T> b) {
   return std::ranges::equal(a, b, [](const T& x, const T& y) { return same(x, y); });
 }
 
@@ -85,9 +85,9 @@ std::string show(const std::vector<std::uint32_t>& numbers) {
 constexpr std::size_t LIST_SHOWN_IN_FULL = 8;
 
 template <class T>
-std::pair<std::string, std::string> show_lists(const std::vector<T>& a, const std::vector<T>& b) {
+std::pair<std::string, std::string> show_lists(std::span<const T> a, std::span<const T> b) {
   if (a.size() <= LIST_SHOWN_IN_FULL && b.size() <= LIST_SHOWN_IN_FULL) {
-    const auto full = [](const std::vector<T>& list) {
+    const auto full = [](std::span<const T> list) {
       std::string text = "[";
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (i != 0) text += ", ";
@@ -100,7 +100,7 @@ std::pair<std::string, std::string> show_lists(const std::vector<T>& a, const st
   const auto [first_a, first_b] =
       std::ranges::mismatch(a, b, [](const T& x, const T& y) { return same(x, y); });
   const auto at = static_cast<std::size_t>(first_a - a.begin());
-  const auto side = [at](const std::vector<T>& list) {
+  const auto side = [at](std::span<const T> list) {
     if (at >= list.size()) return fmt::format("{} entries", list.size());
     return fmt::format("{} entries, [{}] {}", list.size(), at, debug_text(list[at]));
   };
@@ -206,7 +206,12 @@ class Differ {
     template <class T>
     Changes& list(std::string_view name, const std::vector<T>& before,
                   const std::vector<T>& after) {
-      if (!same(before, after)) {
+      return list(name, std::span<const T>(before), std::span<const T>(after));
+    }
+
+    template <class T>
+    Changes& list(std::string_view name, std::span<const T> before, std::span<const T> after) {
+      if (!same_lists(before, after)) {
         auto [a, b] = show_lists(before, after);
         add(name, std::move(a), std::move(b));
       }
@@ -620,7 +625,11 @@ std::string_view to_string(DiffChange change) {
 }
 
 Result<ApplicationDiff> diff(const Application& before, const Application& after) {
-  return guarded([&] { return diff(borrow_view(before), borrow_view(after)); });
+  return guarded([&] {
+    const BorrowedView a = borrow_view(before);
+    const BorrowedView b = borrow_view(after);
+    return diff(a.view, b.view);
+  });
 }
 
 Result<ApplicationDiff> diff(const PackageView& before, const PackageView& after) {

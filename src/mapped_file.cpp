@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -109,6 +110,23 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 MappedFile::~MappedFile() { release(); }
+
+void MappedFile::drop_resident(std::size_t begin, std::size_t end) const noexcept {
+  if (!mapped_) return;
+  end = std::min(end, size_);
+  if (begin >= end) return;
+  // The mapping starts on a page boundary, so offsets round as addresses do. Only whole pages
+  // go: a page that also holds bytes outside the range stays. The file's last page has nothing
+  // after the file's end.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = (begin + page - 1) / page * page;
+  const std::size_t last = end == size_ ? (end + page - 1) / page * page : end / page * page;
+  if (first >= last) return;
+  // A private mapping of a file never written through: the pages are dropped from the process,
+  // not from the file, and come back from it when touched. The call cannot fail on a range of
+  // the mapping, and the bytes stay correct whatever it does.
+  ::madvise(const_cast<std::uint8_t*>(data_) + first, last - first, MADV_DONTNEED);
+}
 
 void MappedFile::release() noexcept {
   if (data_ == nullptr) return;

@@ -3,9 +3,11 @@
 // then built in the package's arena, which does not clear memory, so every object is cleared as it
 // is allocated (uncleared_write.hpp).
 
+#include <capnp/any.h>
 #include <fmt/format.h>
 
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "capnp_convert.hpp"
@@ -16,6 +18,7 @@
 #include "package_arena.hpp"
 #include "package_decode.hpp"
 #include "read_list.hpp"
+#include "release_behind.hpp"
 #include "uncleared_write.hpp"
 #include "write_check.hpp"
 
@@ -41,9 +44,25 @@ void write_report(prof::Profile::Builder root, const ProfileReport& report) {
   }
 }
 
+// Gives back the pages of a mapped report as the walk moves past them; absent when the report
+// is read from bytes or a stream the caller holds. A tile's objects follow its list of samples:
+// one walk passes the tiles' lists, another the objects of the current tile's steps, while the
+// list (which each sample's numbers and pointer are read from) stays.
+using Release = ReleaseBehind*;
+
+const void* location(capnp::AnyStruct::Reader reader) { return reader.getDataSection().begin(); }
+
 Result<void> read_sample(prof::CycleSample::Reader reader, DecodeBudget& budget,
-                         CycleSample& sample) {
-  if (auto step = decode_step(reader.getStep(), budget, sample.step); !step) {
+                         CycleSample& sample, Release tiles, std::optional<ReleaseBehind>& steps) {
+  const auto step_reader = reader.getStep();
+  if (tiles != nullptr) {
+    if (!steps) {
+      tiles->passed(location(reader));
+      steps.emplace(tiles->file(), location(step_reader));
+    }
+    steps->passed(location(step_reader));
+  }
+  if (auto step = decode_step(step_reader, budget, sample.step); !step) {
     return step;
   }
   sample.start_cycle = reader.getStartCycle();
@@ -51,12 +70,18 @@ Result<void> read_sample(prof::CycleSample::Reader reader, DecodeBudget& budget,
   return {};
 }
 
-Result<void> read_tile(prof::TileProfile::Reader reader, DecodeBudget& budget, TileProfile& tile) {
+Result<void> read_tile(prof::TileProfile::Reader reader, DecodeBudget& budget, TileProfile& tile,
+                       Release tiles) {
   tile.physical_tile = reader.getPhysicalTile();
-  return read_list_into(reader.getSamples(), budget, tile.samples, read_sample);
+  std::optional<ReleaseBehind> steps;
+  return read_list_into(reader.getSamples(), budget, tile.samples,
+                        [&](auto element, DecodeBudget& budget, CycleSample& sample) {
+                          return read_sample(element, budget, sample, tiles, steps);
+                        });
 }
 
-Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget& budget) {
+Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget& budget,
+                                    Release release) {
   const auto root = message.getRoot<prof::Profile>();
   const std::uint32_t version = root.getSchemaVersion();
   if (version == 0 || version > PROFILE_SCHEMA_VERSION) {
@@ -64,10 +89,14 @@ Result<ProfileReport> decode_report(capnp::MessageReader& message, DecodeBudget&
         PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
   }
   ProfileReport report;
-  if (auto tiles = read_list_into(root.getTiles(), budget, report.tiles, read_tile); !tiles) {
+  report.clock_hz = root.getClockHz();
+  if (auto tiles = read_list_into(root.getTiles(), budget, report.tiles,
+                                  [release](auto element, DecodeBudget& budget, TileProfile& tile) {
+                                    return read_tile(element, budget, tile, release);
+                                  });
+      !tiles) {
     return tl::unexpected(std::move(tiles.error()));
   }
-  report.clock_hz = root.getClockHz();
   return report;
 }
 
@@ -81,9 +110,11 @@ Result<void> write_report_to(const ProfileReport& report, Sink& sink) {
   });
 }
 
-Result<ProfileReport> decode_framed(const Result<FramedMessage>& frame) {
+Result<ProfileReport> decode_framed(const Result<FramedMessage>& frame, Release release = nullptr) {
   if (!frame) return tl::unexpected(frame.error());
-  return decode_message(*frame, decode_report);
+  return decode_message(*frame, [release](capnp::MessageReader& message, DecodeBudget& budget) {
+    return decode_report(message, budget, release);
+  });
 }
 
 }  // namespace
@@ -100,6 +131,15 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> source) 
 
 Result<ProfileReport> ProfileReport::read(std::istream& source) {
   return guarded([&] { return decode_framed(FramedMessage::from_stream(source)); });
+}
+
+Result<ProfileReport> ProfileReport::read(const MappedFile& file) {
+  ReleaseBehind release(file);
+  auto report =
+      guarded([&] { return decode_framed(FramedMessage::from_bytes(file.bytes()), &release); });
+  // The records no longer refer to the file.
+  release.finish();
+  return report;
 }
 
 }  // namespace dova::package

@@ -17,6 +17,7 @@
 #include "profile.capnp.h"
 #include "profile_common.capnp.h"
 #include "reference.hpp"
+#include "resident_memory.hpp"
 
 namespace dova::package {
 namespace {
@@ -337,6 +338,69 @@ TEST(ReportFile, ObjectsAreAllocatedInTheFixedOrder) {
     }
     order.expect_rising();
   });
+}
+
+class ReportFromFile : public testing::TempDirTest {};
+
+// Reading from a mapped file gives what reading its bytes gives, records and errors alike.
+TEST_F(ReportFromFile, ReadsAsTheBytesDo) {
+  for (const ReportCase& c : report_cases()) {
+    const auto file = MappedFile::open(write("report.dovaprof", written(c.report)));
+    ASSERT_TRUE(file.has_value()) << c.label << ": " << file.error();
+    const auto read = ProfileReport::read(*file);
+    ASSERT_TRUE(read.has_value()) << c.label << ": " << read.error();
+    EXPECT_EQ(*read, c.report) << c.label;
+  }
+  EditableReport edited(written(reference::profile_report()));
+  edited.root().setSchemaVersion(9);
+  auto truncated = written(reference::profile_report());
+  truncated.resize(truncated.size() - 8);
+  auto trailing = written(reference::profile_report());
+  trailing.resize(trailing.size() + 24, 0xEE);
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> inputs = {
+      {"unsupported version", edited.bytes()},
+      {"cut short", truncated},
+      {"bytes after the message", trailing},
+      {"empty", {}}};
+  for (const auto& [label, bytes] : inputs) {
+    const auto file = MappedFile::open(write("input.dovaprof", bytes));
+    ASSERT_TRUE(file.has_value()) << label;
+    const auto from_file = ProfileReport::read(*file);
+    const auto from_bytes = ProfileReport::read(bytes);
+    ASSERT_EQ(from_file.has_value(), from_bytes.has_value()) << label;
+    if (from_bytes) {
+      EXPECT_EQ(*from_file, *from_bytes) << label;
+    } else {
+      EXPECT_EQ(from_file.error(), from_bytes.error()) << label;
+    }
+  }
+}
+
+// A report of several MiB: read from its mapping, whose pages are given back as the records are
+// decoded, so that none is left held after the read.
+TEST_F(ReportFromFile, LargeReportLeavesNoPageOfTheFileHeld) {
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 6; ++t) {
+    TileProfile tile{.physical_tile = t, .samples = {}};
+    for (std::uint32_t i = 0; i < 4000; ++i) {
+      ProfileStep step = rich_step();
+      step.local_index = i;
+      step.operation = "layer_" + std::to_string(i % 37) + "/attention/matmul/partial";
+      tile.samples.push_back(sample(i * 10, i * 10 + t + 3, std::move(step)));
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  const auto bytes = written(report);
+  ASSERT_GT(bytes.size(), std::size_t{4} << 20);
+  const auto file = MappedFile::open(write("large.dovaprof", bytes));
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_TRUE(file->mapped());
+  const auto read = ProfileReport::read(*file);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_TRUE(*read == report);
+  EXPECT_EQ(testing::resident_bytes(file->bytes().data()), std::optional<std::uint64_t>(0));
+  // The bytes are still the file's.
+  EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
 }
 
 }  // namespace

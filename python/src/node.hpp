@@ -29,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "buffers.hpp"
@@ -55,6 +56,11 @@ struct ListOf {
 };
 template <class U>
 struct ListOf<std::vector<U>> {
+  using type = U;
+};
+// A list a package view keeps (its steps' metadata and exchange activities).
+template <class U>
+struct ListOf<std::span<const U>> {
   using type = U;
 };
 // A fixed-length list: counts indexed by an enumeration.

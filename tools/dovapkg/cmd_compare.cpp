@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "compare_views.hpp"
+#include "json_stream.hpp"
 #include "package_files.hpp"
 
 namespace dovapkg {
@@ -53,7 +54,11 @@ ToolResult<int> run_compare(const CompareOptions& options) {
     decision = dp::gate(*comparison, *rule);
   }
   if (options.json) {
-    fmt::print("{}", dump_json(comparison_json(*comparison, rule, decision)));
+    StdoutSink sink;
+    TextOutput out(sink);
+    JsonStream json(out, 2);
+    write_comparison_json(json, *comparison, rule, decision);
+    out.put('\n');
   } else if (options.csv) {
     fmt::print("{}", comparison_csv(*comparison));
   } else {

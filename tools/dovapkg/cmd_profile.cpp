@@ -115,6 +115,10 @@ ToolResult<int> run_profile(const std::string& file, const std::string& output,
   if (auto doubt = implausible_readings(*report)) {
     fmt::print(stderr, "warning: {}: {}\n", output, *doubt);
   }
+  // The report holds what it needs of the package; the two need not be held while it is written.
+  *app = dp::Application{};
+  buffer->clear();
+  buffer->shrink_to_fit();
   if (auto saved = save_report(*report, out); !saved) return tl::unexpected(saved.error());
   std::size_t samples = 0;
   for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();

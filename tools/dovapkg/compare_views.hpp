@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dova/package/profile_analysis.hpp"
-#include "json_form.hpp"
+#include "json_stream.hpp"
 
 namespace dovapkg {
 
@@ -18,10 +18,11 @@ namespace dovapkg {
 std::string comparison_text(const dova::package::ProfileComparison& comparison, std::size_t top,
                             bool all);
 
-// Every field of the comparison by name, and the gate's rule and decision when there is one.
-Json comparison_json(const dova::package::ProfileComparison& comparison,
-                     const std::optional<dova::package::GateRule>& rule,
-                     const std::optional<dova::package::GateDecision>& decision);
+// Every field of the comparison by name, and the gate's rule and decision when there is one,
+// written as they go.
+void write_comparison_json(JsonStream& out, const dova::package::ProfileComparison& comparison,
+                           const std::optional<dova::package::GateRule>& rule,
+                           const std::optional<dova::package::GateDecision>& decision);
 
 // One row per total: the table it belongs to (total, tile, operation, kernel) and its fields.
 std::string comparison_csv(const dova::package::ProfileComparison& comparison);

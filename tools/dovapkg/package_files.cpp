@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <ostream>
+#include <streambuf>
 #include <type_traits>
 
 #include "error_hints.hpp"
@@ -42,6 +44,29 @@ ToolError read_error(const std::string& path, std::span<const std::uint8_t> byte
   return tool_error(wanted == dp::FileKind::ApplicationPackage ? not_a_package(path)
                                                                : not_a_report(path));
 }
+
+// The bytes a stream is given, handed to an output file as they come. The file keeps its first
+// failure and reports it on commit, so the stream itself never fails.
+class FileStreambuf final : public std::streambuf {
+ public:
+  explicit FileStreambuf(OutputFile& file) : file_(file) {}
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    file_.write(std::string_view(data, static_cast<std::size_t>(size)));
+    return size;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      const char byte = traits_type::to_char_type(c);
+      file_.write(std::string_view(&byte, 1));
+    }
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  OutputFile& file_;
+};
 
 // Only the pages the reader touches are read from disk.
 ToolResult<dp::MappedFile> map_file(const std::string& path) {
@@ -86,7 +111,7 @@ ToolResult<void> save_application(const dp::Application& app, const std::string&
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
   auto file = map_file(path);
   if (!file) return tl::unexpected(file.error());
-  auto report = dp::ProfileReport::read(file->bytes());
+  auto report = dp::ProfileReport::read(*file);
   if (!report) {
     return tl::unexpected(read_error<dp::ProfileReport>(path, file->bytes(), report.error()));
   }
@@ -102,11 +127,17 @@ ToolResult<dp::ProfileReport> load_report(const std::string& path) {
 }
 
 ToolResult<void> save_report(const dp::ProfileReport& report, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (auto written = report.write(bytes); !written) {
+  // Written straight from the message the library builds, not from a copy of its bytes: a
+  // report can be a large part of the memory a run of the tool takes.
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  FileStreambuf buffer(**file);
+  std::ostream stream(&buffer);
+  // A refused report leaves no file: the output is dropped without a commit.
+  if (auto written = report.write(stream); !written) {
     return tl::unexpected(tool_error(written.error()));
   }
-  return write_file(path, bytes);
+  return (*file)->commit();
 }
 
 }  // namespace dovapkg

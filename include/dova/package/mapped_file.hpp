@@ -28,6 +28,13 @@ class MappedFile {
   // True when the bytes are a mapping of the file rather than a copy read from it.
   bool mapped() const { return mapped_; }
 
+  // Gives the memory of the whole pages within bytes [begin, end) of a mapping back to the system:
+  // they no longer count towards the process's resident memory, and reading them again reads
+  // them back from the file, unchanged. A reader that has moved past part of a large file calls
+  // it so that the file and what was decoded from it are not both held. A copy read into memory
+  // is left as it is.
+  void drop_resident(std::size_t begin, std::size_t end) const noexcept;
+
  private:
   MappedFile() = default;
   void release() noexcept;

@@ -14,6 +14,8 @@
 
 namespace dova::package {
 
+class MappedFile;
+
 // One step of one tile. The readings are raw 32-bit counter values: end_cycle is lower than
 // start_cycle when the counter wrapped during the step.
 struct CycleSample {
@@ -43,6 +45,11 @@ struct ProfileReport {
   // the stream just past the message.
   static Result<ProfileReport> read(std::span<const std::uint8_t> source);
   static Result<ProfileReport> read(std::istream& source);
+  // Reads one framed report message from the start of a file, as the span form does. As the
+  // records are decoded, the pages of a mapped file that they came from are given back
+  // (MappedFile::drop_resident), so that reading holds about the records alone rather than the
+  // records and the file.
+  static Result<ProfileReport> read(const MappedFile& file);
 
   bool operator==(const ProfileReport&) const = default;
 };

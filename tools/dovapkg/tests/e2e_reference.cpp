@@ -5,6 +5,7 @@
 // the document's major "format" version (json_format.hpp). To regenerate, e.g.:
 //   dovapkg sample -o s.dovapkg && dovapkg inspect s.dovapkg --json > sample_application.json
 //   dovapkg demo --out d && dovapkg report d/report.dovaprof --json > demo_report.json
+// and for the compare documents, the commands of CompareDocuments below.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ const std::filesystem::path DATA = DOVAPKG_TEST_DATA;
 
 class ReferenceOutputs : public ToolTest {
  protected:
-  void expect_reference(const ToolRun& run, const std::string& reference) const {
-    ASSERT_EQ(run.status, 0) << run.err;
+  void expect_reference(const ToolRun& run, const std::string& reference, int status = 0) const {
+    ASSERT_EQ(run.status, status) << run.err;
     EXPECT_TRUE(run.out == read_text(DATA / reference)) << "differs from " << reference;
   }
   void expect_file(const std::string& written, const std::string& reference) const {
@@ -73,6 +74,29 @@ TEST_F(ReferenceOutputs, EscapedTexts) {
   expect_file("t.json", "edge_trace.json");
   expect_reference(run({"inspect", (DATA / "edge.dovapkg").string(), "--json"}),
                    "edge_application.json");
+}
+
+// The comparison of the demo's run (and the runs of other seeds) with each other, with the edge
+// report and with itself: matched steps with medians of several runs and a failed gate, plans
+// that differ (added and removed keys, escaped texts), and no change at all (empty lists).
+TEST_F(ReferenceOutputs, CompareDocuments) {
+  ASSERT_EQ(run({"demo", "--out", "."}).status, 0);
+  for (const std::string seed : {"2", "3", "4"}) {
+    ASSERT_EQ(run({"simulate", "demo.dovapkg", "-o", "out" + seed + ".bin", "--seed", seed}).status,
+              0);
+    ASSERT_EQ(run({"profile", "demo.dovapkg", "out" + seed + ".bin", "--clock-hz", "1.5GHz", "-o",
+                   "r" + seed + ".dovaprof"})
+                  .status,
+              0);
+  }
+  expect_reference(run({"compare", "--json", "--fail-above", "1", "report.dovaprof", "r2.dovaprof",
+                        "--", "r3.dovaprof", "r4.dovaprof"}),
+                   "compare_runs.json", 3);
+  const std::string edge = (DATA / "edge.dovaprof").string();
+  expect_reference(run({"compare", "--json", "--fail-above", "50", edge, "report.dovaprof"}),
+                   "compare_plans.json", 3);
+  expect_reference(run({"compare", "--json", "--fail-above", "0", edge, edge}),
+                   "compare_same.json");
 }
 
 }  // namespace
