@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "file_sync.hpp"
 #include "pending_files.hpp"
 
 namespace dovapkg {
@@ -85,6 +87,19 @@ bool written_directly(const std::string& path) {
   if (is_standard_output(path)) return true;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// Makes renames into the directories durable, each directory synced once.
+ToolResult<void> sync_directories(std::vector<std::string> directories) {
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (const std::string& directory : directories) {
+    if (directory.empty()) continue;
+    if (const int error = sync_directory(directory); error != 0) {
+      return tl::unexpected(system_error(directory, error));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -176,29 +191,42 @@ void OutputFile::write(std::string_view block) {
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (failure_ == 0 && !finished_ && !write_all(fd_, bytes)) failure_ = errno;
+  if (failure_ == 0 && !ended_ && !write_all(fd_, bytes)) failure_ = errno;
 }
 
-ToolResult<void> OutputFile::finish() {
+ToolResult<void> OutputFile::end_writing() {
+  if (!ended_) {
+    ended_ = true;
+    if (failure_ == 0 && !temporary_.empty()) set_attributes_and_start_writeback();
+  }
+  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  return {};
+}
+
+void OutputFile::set_attributes_and_start_writeback() {
+  // The new file gets the replaced file's owner, group and permission bits, or else the usual
+  // permissions. Ownership is kept where the user may set it (root, or the group for a member of
+  // it) and otherwise left as created. Set-user-id, set-group-id and sticky bits are not carried
+  // over: new contents must not inherit a program's privileges.
+  bool attributes = false;
+  if (!replaced_) {
+    attributes = ::fchmod(fd_, new_file_mode()) == 0;
+  } else {
+    if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+    }
+    attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
+  }
+  if (!attributes) {
+    failure_ = errno;
+    return;
+  }
+  start_writeback(fd_);
+}
+
+ToolResult<void> OutputFile::close_file() {
   if (!finished_) {
     finished_ = true;
-    if (failure_ == 0 && !temporary_.empty()) {
-      // The new file gets the replaced file's owner, group and permission bits, or else the
-      // usual permissions. Ownership is kept where the user may set it (root, or the group for a
-      // member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits
-      // are not carried over: new contents must not inherit a program's privileges.
-      bool attributes = false;
-      if (!replaced_) {
-        attributes = ::fchmod(fd_, new_file_mode()) == 0;
-      } else {
-        if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
-          [[maybe_unused]] const int ignored =
-              ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
-        }
-        attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
-      }
-      if (!attributes || ::fsync(fd_) != 0) failure_ = errno;
-    }
     // Closing reports the result: a delayed write error can show up here.
     if (owns_fd_) {
       if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
@@ -206,6 +234,32 @@ ToolResult<void> OutputFile::finish() {
     }
   }
   if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  return {};
+}
+
+ToolResult<void> OutputFile::finish() {
+  OutputFile* const self = this;
+  return finish_all(std::span(&self, 1));
+}
+
+ToolResult<void> OutputFile::finish_all(std::span<OutputFile* const> files) {
+  std::vector<int> fds;
+  std::vector<OutputFile*> synced;
+  for (OutputFile* file : files) {
+    if (file->finished_) continue;
+    if (auto ended = file->end_writing(); !ended) {
+      // Closed with the error kept; the files not yet synced are closed when dropped.
+      return file->close_file();
+    }
+    // Outputs written directly (devices, pipes, standard output) are not synced.
+    if (file->temporary_.empty()) continue;
+    fds.push_back(file->fd_);
+    synced.push_back(file);
+  }
+  if (auto failed = sync_files(fds)) synced[failed->index]->failure_ = failed->error;
+  for (OutputFile* file : files) {
+    if (auto closed = file->close_file(); !closed) return closed;
+  }
   return {};
 }
 
@@ -221,10 +275,19 @@ ToolResult<void> OutputFile::replace_target() {
   return {};
 }
 
+std::string OutputFile::target_directory() const {
+  if (target_.empty()) return {};
+  const std::filesystem::path directory = std::filesystem::path(target_).parent_path();
+  return directory.empty() ? std::string(".") : directory.string();
+}
+
 ToolResult<void> OutputFile::commit() {
   if (auto finished = finish(); !finished) return finished;
-  const SignalsHeld held;
-  return replace_target();
+  {
+    const SignalsHeld held;
+    if (auto renamed = replace_target(); !renamed) return renamed;
+  }
+  return sync_directories({target_directory()});
 }
 
 void OutputSet::add(std::string path, Writer write) {
@@ -248,6 +311,15 @@ ToolResult<void> OutputSet::commit() {
   };
   // Dropped on a failure, the files not yet renamed take their temporary files with them.
   std::vector<std::unique_ptr<OutputFile>> staged;
+  // Written but not yet durable; synced together (file_sync.hpp), in groups that stay within
+  // the limit on open files.
+  std::vector<OutputFile*> unsynced;
+  const std::size_t group_limit = sync_group_limit();
+  const auto finish_group = [&unsynced] {
+    auto finished = OutputFile::finish_all(unsynced);
+    unsynced.clear();
+    return finished;
+  };
   std::vector<const Output*> direct;
   for (const Output& output : outputs_) {
     if (written_directly(output.path)) {
@@ -257,15 +329,23 @@ ToolResult<void> OutputSet::commit() {
     auto file = OutputFile::create(output.path);
     if (!file) return tl::unexpected(file.error());
     produce(**file, output.write);
-    if (auto finished = (*file)->finish(); !finished) return finished;
+    if (auto ended = (*file)->end_writing(); !ended) return ended;
+    unsynced.push_back(file->get());
     staged.push_back(std::move(*file));
+    if (unsynced.size() == group_limit) {
+      if (auto finished = finish_group(); !finished) return finished;
+    }
   }
+  if (auto finished = finish_group(); !finished) return finished;
+  std::vector<std::string> directories;
   {
     const SignalsHeld held;
     for (const auto& file : staged) {
       if (auto renamed = file->replace_target(); !renamed) return renamed;
+      directories.push_back(file->target_directory());
     }
   }
+  if (auto synced = sync_directories(std::move(directories)); !synced) return synced;
   for (const Output* output : direct) {
     auto file = OutputFile::create(output->path);
     if (!file) return tl::unexpected(file.error());

@@ -52,13 +52,22 @@ class OutputFile final : public TextSink {
   void write(std::string_view block) override;
   void write(std::span<const std::uint8_t> bytes);
 
-  // Ends the writing: the replaced file's attributes, the data on disk, the file closed. The
-  // target is not changed yet.
+  // Ends the writing: the replaced file's attributes set and the data on its way to disk; the
+  // file stays open.
+  ToolResult<void> end_writing();
+  // Ends the writing, if not yet done, and makes the file durable: the data on disk, the file
+  // closed. The target is not changed yet.
   ToolResult<void> finish();
+  // finish() for several files with one sync of them all, which is far quicker than a sync of
+  // each (see file_sync.hpp). Each file stays open until then: at most sync_group_limit() files
+  // at once.
+  static ToolResult<void> finish_all(std::span<OutputFile* const> files);
   // Renames the finished temporary file into place; nothing to do for an output written
-  // directly.
+  // directly. The rename is durable once the target's directory is synced.
   ToolResult<void> replace_target();
-  // finish() and replace_target(): one output on its own.
+  // The directory a replaced target lies in; empty for an output written directly.
+  std::string target_directory() const;
+  // finish(), replace_target() and a sync of the directory: one output on its own.
   ToolResult<void> commit();
 
  private:
@@ -68,6 +77,9 @@ class OutputFile final : public TextSink {
     gid_t group;
   };
   OutputFile(std::string path, int fd, bool owns_fd);
+  void set_attributes_and_start_writeback();
+  // Closes the file and reports the first failure.
+  ToolResult<void> close_file();
 
   std::string path_;       // as given, or "standard output", for messages
   std::string target_;     // the file replaced on commit
@@ -77,7 +89,8 @@ class OutputFile final : public TextSink {
   bool owns_fd_;      // false for standard output, which stays open
   int pending_ = -1;  // the temporary file's registration for removal on a signal
   int failure_ = 0;
-  bool finished_ = false;
+  bool ended_ = false;     // no more writes; attributes set
+  bool finished_ = false;  // closed, the data on disk
 };
 
 // The outputs of one command, written together: every temporary file first, then every rename,
