@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application_document.hpp"
+#include "background_digest.hpp"
 #include "commands.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
@@ -198,6 +199,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
   {  // the progress line is gone before the status lines
     Progress progress("tile images", total);
     std::vector<std::uint8_t> buffer;
+    BackgroundDigest hashing;
     std::optional<ToolError> failure;
     OutputSet set;
     for (PlannedImage& image : images) {
@@ -208,13 +210,15 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
           if (!failure) failure = tile_error(options.file, view, filled.error());
           return;
         }
-        auto digest = dp::sha256(buffer);
+        // The digest is taken on a second thread while the image is written.
+        hashing.start(buffer);
+        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+        auto digest = hashing.result();
         if (!digest) {
           if (!failure) failure = file_error(options.file, digest.error());
           return;
         }
         image.digest = digest->hex();
-        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
         progress.advance(buffer.size());
       });
     }

@@ -62,9 +62,15 @@ ToolResult<std::vector<std::uint8_t>> read_all(const std::string& path) {
   return bytes;
 }
 
+// The most one write call hands the kernel. A single large write into a new file has the page
+// cache take large folios for it, and filling those took two to three times the processor time of
+// the same bytes written in blocks of this size (measured on the project's virtual machines,
+// 1,024 files of 616 KiB each).
+constexpr std::size_t WRITE_BLOCK = std::size_t{128} << 10;
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t put = ::write(fd, bytes.data(), std::min(bytes.size(), WRITE_BLOCK));
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
