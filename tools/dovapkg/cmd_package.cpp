@@ -96,12 +96,26 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
   if (auto checked = check_outputs({json_file}, {out}); !checked) {
     return tl::unexpected(checked.error());
   }
-  auto text = read_text_file(json_file);
-  if (!text) return tl::unexpected(text.error());
-  auto json = parse_json(*text);
-  if (!json) return tl::unexpected(file_error(json_file, json.error().message));
-  auto app = application_from_json(*json);
-  if (!app) return tl::unexpected(file_error(json_file, app.error().message));
+  // Memory is held to the tree, with segment data as bytes rather than hexadecimal, and then the
+  // records: the text is read as it is parsed, and the tree is gone before the package is written.
+  auto app = [&]() -> ToolResult<dp::Application> {
+    auto json = [&]() -> ToolResult<Json> {
+      auto text = InputFile::open(json_file);
+      if (!text) return tl::unexpected(text.error());
+      auto parsed = parse_json((*text)->stream(), JsonStrings::CompactHex);
+      // A read error cut the text short: it, not the parser's complaint, is the fault.
+      if (auto read = (*text)->status(); !read) return tl::unexpected(read.error());
+      return parsed;
+    }();
+    if (!json) {
+      if (!json.error().file.empty()) return tl::unexpected(json.error());
+      return tl::unexpected(file_error(json_file, json.error().message));
+    }
+    auto read = application_from_json(*json);
+    if (!read) return tl::unexpected(file_error(json_file, read.error().message));
+    return read;
+  }();
+  if (!app) return tl::unexpected(app.error());
   if (auto saved = save_application(*app, out); !saved) {
     // The library refused the application: the fault lies in the JSON file.
     if (saved.error().file.empty())

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <streambuf>
 #include <system_error>
 
 #include "file_sync.hpp"
@@ -121,6 +122,52 @@ ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
   });
+}
+
+// Reads the file in blocks as the stream asks for them, keeping the first error.
+class InputFile::Buffer final : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd), block_(BLOCK) {}
+  ~Buffer() override { ::close(fd_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error_ != 0) return traits_type::eof();
+    for (;;) {
+      const ssize_t got = ::read(fd_, block_.data(), block_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error_ = errno;
+      if (got <= 0) return traits_type::eof();
+      setg(block_.data(), block_.data(), block_.data() + got);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  int fd_;
+  int error_ = 0;
+  std::vector<char> block_;
+};
+
+ToolResult<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(system_error(path, errno));
+  return std::unique_ptr<InputFile>(new InputFile(path, fd));
+}
+
+InputFile::InputFile(std::string path, int fd)
+    : path_(std::move(path)), buffer_(std::make_unique<Buffer>(fd)), stream_(buffer_.get()) {}
+
+InputFile::~InputFile() = default;
+
+ToolResult<void> InputFile::status() const {
+  if (buffer_->error() != 0) return tl::unexpected(system_error(path_, buffer_->error()));
+  return {};
 }
 
 ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,29 @@ bool is_standard_output(std::string_view path);
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
 ToolResult<std::string> read_text_file(const std::string& path);
+
+// A file read as it goes, in large blocks, through an std::istream: its text is never whole in
+// memory. Any file will do, pipes included.
+class InputFile {
+ public:
+  static ToolResult<std::unique_ptr<InputFile>> open(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // A read error ends the stream as the end of the file would; status() tells them apart.
+  std::istream& stream() { return stream_; }
+  // The first read error, naming the file.
+  ToolResult<void> status() const;
+
+ private:
+  class Buffer;
+  InputFile(std::string path, int fd);
+
+  std::string path_;
+  std::unique_ptr<Buffer> buffer_;
+  std::istream stream_;
+};
 
 // One output file written as it goes. A regular file (or one not there yet) is written into a
 // temporary file beside it, registered for removal on SIGINT, SIGTERM and SIGHUP, and renamed

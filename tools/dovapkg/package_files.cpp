@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
 #include <type_traits>
 
 #include "error_hints.hpp"
@@ -43,6 +46,27 @@ ToolError read_error(const std::string& path, std::span<const std::uint8_t> byte
                                                                : not_a_report(path));
 }
 
+// What an std::ostream writes, handed to an output file as it comes.
+class OutputStreambuf final : public std::streambuf {
+ public:
+  explicit OutputStreambuf(OutputFile& file) : file_(file) {}
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    file_.write(std::string_view(data, static_cast<std::size_t>(size)));
+    return size;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    file_.write(std::string_view(&byte, 1));
+    return c;
+  }
+
+ private:
+  OutputFile& file_;
+};
+
 // Only the pages the reader touches are read from disk.
 ToolResult<dp::MappedFile> map_file(const std::string& path) {
   auto file = dp::MappedFile::open(path);
@@ -76,11 +100,17 @@ ToolResult<dp::Application> load_application(const std::string& path) {
 }
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (auto written = app.write(bytes); !written) {
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  // The package goes to the file as the message is laid out, never whole in memory beside the
+  // records. The library checks the application before it writes a byte; refused, the file is
+  // dropped unwritten.
+  OutputStreambuf buffer(**file);
+  std::ostream stream(&buffer);
+  if (auto written = app.write(stream); !written) {
     return tl::unexpected(tool_error(explain_error(app, written.error())));
   }
-  return write_file(path, bytes);
+  return (*file)->commit();
 }
 
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
