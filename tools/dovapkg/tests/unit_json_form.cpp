@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,22 @@ TEST(JsonForm, CompactedHexReadsAsTheString) {
       EXPECT_EQ(compact.error().text(), c.message);
       ASSERT_FALSE(text);
       EXPECT_EQ(text.error().text(), c.message);
+    }
+  }
+}
+
+// Read as it goes, a text gives the same tree, and the same complaint, as when it is whole.
+TEST(JsonForm, StreamedTextParsesAsTheWholeText) {
+  const std::string good = dump_json(to_json(dp::reference::extended_sample()));
+  for (const std::string& text : {good, good.substr(0, good.size() / 2), std::string("{} x")}) {
+    std::istringstream stream(text);
+    const auto streamed = parse_json(stream);
+    const auto whole = parse_json(text);
+    ASSERT_EQ(streamed.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(*streamed, *whole);
+    } else {
+      EXPECT_EQ(streamed.error().text(), whole.error().text());
     }
   }
 }
