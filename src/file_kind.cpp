@@ -10,6 +10,7 @@
 #include <kj/array.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "application.capnp.h"
 #include "dova/package/constants.hpp"
 #include "dova/package/wire.hpp"
+#include "enum_names.hpp"
 #include "framing.hpp"
 #include "reader_options.hpp"
 
@@ -90,15 +92,10 @@ std::optional<RootFacts> root_facts(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::string_view to_string(FileKind kind) {
-  switch (kind) {
-    case FileKind::ApplicationPackage:
-      return "application package";
-    case FileKind::ProfileReport:
-      return "cycle profile report";
-    case FileKind::Unknown:
-      break;
-  }
-  return "unknown";
+  static constexpr std::array<std::string_view, 3> NAMES{"application package",
+                                                         "cycle profile report", "unknown"};
+  static_assert(names_every_value(FileKind::Unknown, NAMES));
+  return name_of(kind, NAMES, "unknown");
 }
 
 FileKind identify_file(std::span<const std::uint8_t> bytes) {

@@ -1,8 +1,10 @@
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "enum_names.hpp"
 #include "log_emit.hpp"
 
 namespace dova::package {
@@ -56,20 +58,11 @@ void emit_event(LogLevel level, std::string_view message,
   }
 }
 
-std::string_view to_string(LogLevel level) {
-  switch (level) {
-    case LogLevel::Trace:
-      return "TRACE";
-    case LogLevel::Debug:
-      return "DEBUG";
-    case LogLevel::Info:
-      return "INFO";
-    case LogLevel::Warn:
-      return "WARN";
-    case LogLevel::Error:
-      return "ERROR";
-  }
-  return "UNKNOWN";
-}
+namespace {
+constexpr std::array<std::string_view, 5> LEVEL_NAMES{"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+static_assert(names_every_value(LogLevel::Error, LEVEL_NAMES));
+}  // namespace
+
+std::string_view to_string(LogLevel level) { return name_of(level, LEVEL_NAMES, "UNKNOWN"); }
 
 }  // namespace dova::package

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
 #include "dova/package/profile_analysis.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
+#include "enum_names.hpp"
 #include "profile_walk.hpp"
 
 namespace dova::package {
@@ -153,14 +156,14 @@ std::string group_thousands(std::uint64_t value) {
   return out;
 }
 
+namespace {
+constexpr std::array<std::string_view, COMPARISON_METHODS.size()> METHOD_NAMES{"MatchedSteps",
+                                                                               "Aggregates"};
+static_assert(numbered_in_order(COMPARISON_METHODS));
+}  // namespace
+
 std::string_view to_string(ComparisonMethod method) {
-  switch (method) {
-    case ComparisonMethod::MatchedSteps:
-      return "MatchedSteps";
-    case ComparisonMethod::Aggregates:
-      return "Aggregates";
-  }
-  return "Unknown";
+  return name_of(method, METHOD_NAMES, "Unknown");
 }
 
 bool same_plan(const ProfileReport& a, const ProfileReport& b) {

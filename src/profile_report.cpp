@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "dova/package/profile_layout.hpp"
 #include "dova/package/records.hpp"
+#include "dova/package/runtime_output.hpp"
 #include "dova/package/wire.hpp"
 
 namespace dova::package {

@@ -1,11 +1,14 @@
 // Statistics of one report: step lengths by group, tile totals and imbalance across tiles.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
 #include "dova/package/profile_analysis.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
+#include "enum_names.hpp"
 #include "profile_walk.hpp"
 
 namespace dova::package {
@@ -263,18 +266,14 @@ CycleStatistics cycle_statistics(std::span<const std::uint64_t> values) {
   return statistics_in_place(copy);
 }
 
+namespace {
+constexpr std::array<std::string_view, STATISTICS_GROUPINGS.size()> GROUPING_NAMES{
+    "kind", "operation", "kernel", "tile"};
+static_assert(numbered_in_order(STATISTICS_GROUPINGS));
+}  // namespace
+
 std::string_view to_string(StatisticsGrouping grouping) {
-  switch (grouping) {
-    case StatisticsGrouping::Kind:
-      return "kind";
-    case StatisticsGrouping::Operation:
-      return "operation";
-    case StatisticsGrouping::Kernel:
-      return "kernel";
-    case StatisticsGrouping::Tile:
-      return "tile";
-  }
-  return "unknown";
+  return name_of(grouping, GROUPING_NAMES, "unknown");
 }
 
 std::vector<GroupStatistics> group_statistics(const ProfileReport& report,

@@ -1,19 +1,90 @@
+// The runtime output buffer's length, and the layout of the counter readings in it, checked
+// against the plans.
+
 #include "dova/package/runtime_output.hpp"
 
-#include <limits>
+#include <fmt/format.h>
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "dova/package/constants.hpp"
+#include "dova/package/wire.hpp"
+#include "guarded.hpp"
 
 namespace dova::package {
+namespace {
 
-Result<std::uint64_t> runtime_output_size(const Application& app) {
+tl::unexpected<PackageError> fail(std::string message) {
+  return tl::unexpected(PackageError::invalid(std::move(message)));
+}
+
+Result<std::uint64_t> output_size(const Application& app) {
   std::uint64_t total = 0;
   for (const Binding& output : app.outputs) {
-    const std::uint64_t size = binding_size(output);
-    if (size > std::numeric_limits<std::uint64_t>::max() - total) {
-      return tl::unexpected(PackageError::invalid("output binding size overflow"));
-    }
-    total += size;
+    const auto next = checked_add(total, binding_size(output));
+    if (!next) return fail("output binding size overflow");
+    total = *next;
   }
   return total;
+}
+
+Result<std::vector<TileReadings>> readings(const Application& app, std::uint64_t buffer_size) {
+  // The profile binding starts after the outputs before it.
+  std::uint64_t binding_base = 0;
+  const Binding* profile = nullptr;
+  for (const Binding& binding : app.outputs) {
+    if (binding.name == PROFILE_BINDING_NAME) {
+      profile = &binding;
+      break;
+    }
+    const auto next = checked_add(binding_base, binding_size(binding));
+    if (!next) return fail("output binding size overflow");
+    binding_base = *next;
+  }
+  if (profile == nullptr) return fail("application has no cycle profile binding");
+
+  std::unordered_map<std::uint32_t, const RegionSlice*> slices;
+  slices.reserve(profile->slices.size());
+  for (const RegionSlice& slice : profile->slices) slices.insert_or_assign(slice.tile, &slice);
+
+  std::vector<TileReadings> layout;
+  layout.reserve(app.profile_tiles.size());
+  for (const TileProfilePlan& plan : app.profile_tiles) {
+    const auto found = slices.find(plan.physical_tile);
+    if (found == slices.end()) {
+      return fail(fmt::format("cycle profile has no slice for tile {}", plan.physical_tile));
+    }
+    const RegionSlice& slice = *found->second;
+
+    const auto count = checked_add<std::uint64_t>(plan.steps.size(), 1);
+    const auto expected = count ? checked_mul(*count, PROFILE_READING_BYTES) : std::nullopt;
+    if (!expected) return fail("profile sample size overflow");
+    if (slice.size != *expected) {
+      return fail(fmt::format("cycle profile slice for tile {} has size {}, expected {}",
+                              plan.physical_tile, slice.size, *expected));
+    }
+    const auto start = checked_add(binding_base, slice.file_offset);
+    if (!start) return fail("profile output offset overflow");
+    const auto end = checked_add(*start, slice.size);
+    if (!end) return fail("profile output range overflow");
+    if (*end > buffer_size) return fail("profile binding exceeds runtime output");
+    layout.push_back(TileReadings{plan.physical_tile, *start, *count});
+  }
+  return layout;
+}
+
+}  // namespace
+
+Result<std::uint64_t> runtime_output_size(const Application& app) {
+  // The maps and the errors' texts allocate; running out of memory is an error value too.
+  return guarded([&] { return output_size(app); });
+}
+
+Result<std::vector<TileReadings>> profile_readings(const Application& app,
+                                                   std::uint64_t output_size) {
+  return guarded([&] { return readings(app, output_size); });
 }
 
 }  // namespace dova::package

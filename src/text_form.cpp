@@ -9,6 +9,7 @@
 #include "dova/package/profile.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"
+#include "enum_names.hpp"
 
 namespace dova::package {
 
@@ -47,15 +48,6 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
-// The enumerations' values are 0, 1, ... in the order of fields.hpp's lists, so a value indexes
-// its name.
-template <class E, std::size_t N>
-constexpr bool numbered_in_order(const std::array<E, N>& values) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (static_cast<std::size_t>(values[i]) != i) return false;
-  }
-  return true;
-}
 static_assert(numbered_in_order(PROFILE_STEP_KINDS));
 static_assert(numbered_in_order(EXCHANGE_ACTIVITY_KINDS));
 
@@ -64,17 +56,15 @@ constexpr std::array<std::string_view, PROFILE_STEP_KINDS.size()> STEP_KIND_NAME
 constexpr std::array<std::string_view, EXCHANGE_ACTIVITY_KINDS.size()> ACTIVITY_KIND_NAMES{
     "Send", "Receive", "PartnerBusy"};
 
-template <class E, std::size_t N>
-std::string_view name_of(E value, const std::array<std::string_view, N>& names) {
-  const auto index = static_cast<std::size_t>(value);
-  return index < N ? names[index] : "Unknown";
-}
-
 }  // namespace
 
-std::string_view to_string(ProfileStepKind kind) { return name_of(kind, STEP_KIND_NAMES); }
+std::string_view to_string(ProfileStepKind kind) {
+  return name_of(kind, STEP_KIND_NAMES, "Unknown");
+}
 
-std::string_view to_string(ExchangeActivityKind kind) { return name_of(kind, ACTIVITY_KIND_NAMES); }
+std::string_view to_string(ExchangeActivityKind kind) {
+  return name_of(kind, ACTIVITY_KIND_NAMES, "Unknown");
+}
 
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) { return out << to_string(kind); }
 

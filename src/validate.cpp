@@ -19,6 +19,7 @@
 #include "dova/package/package_view.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/wire.hpp"
+#include "guarded.hpp"
 
 namespace dova::package {
 namespace {
@@ -300,9 +301,15 @@ Result<void> validate_application(const App& app) {
 
 }  // namespace
 
-Result<void> Application::validate() const { return validate_application(*this); }
+// Validation allocates (the sets of ids it has seen, the texts of its errors): running out of
+// memory is an error value like any other, not an exception out of the library.
+Result<void> Application::validate() const {
+  return guarded([&] { return validate_application(*this); });
+}
 
-Result<void> PackageView::validate() const { return validate_application(application_); }
+Result<void> PackageView::validate() const {
+  return guarded([&] { return validate_application(application_); });
+}
 
 std::uint64_t binding_size(const Binding& binding) { return file_image_size(binding.slices); }
 
@@ -311,7 +318,7 @@ std::uint64_t binding_size(const BindingView& binding) { return file_image_size(
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
                                       std::span<const std::uint32_t> ends,
                                       std::size_t slice_count) {
-  return check_batch_ends(call.name, direction, ends, slice_count);
+  return guarded([&] { return check_batch_ends(call.name, direction, ends, slice_count); });
 }
 
 }  // namespace dova::package

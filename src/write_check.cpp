@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capnp_convert.hpp"
+#include "guarded.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
 #include "utf8.hpp"
@@ -45,18 +46,9 @@ PackageError too_long(const Path& at, std::size_t size, std::string_view unit, s
 
 using Fault = std::optional<PackageError>;
 
-// Whether every byte is ASCII. Nearly every text is, and this inline test over a few bytes costs
-// far less than a call of the full decoder for each of millions of small texts.
-bool is_ascii(std::string_view value) {
-  unsigned char high = 0;
-  for (const char c : value) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
 Fault text(const Path& at, std::string_view value) {
   if (value.size() > MAX_TEXT_BYTES) return too_long(at, value.size(), "bytes", MAX_TEXT_BYTES);
-  if (is_ascii(value)) return std::nullopt;
-  if (auto fault = find_utf8_fault(value)) {
+  if (auto fault = utf8_check(value)) {
     return PackageError::utf8(fault->valid_up_to, fault->error_len);
   }
   return std::nullopt;
@@ -223,6 +215,100 @@ Fault report(const ProfileReport& record) {
   return std::nullopt;
 }
 
+// The quick pass: whether a record certainly passes, by plain comparisons that build no path and
+// no error value. Nearly every record does pass, so the writers pay only this; when it finds
+// something, the exact walk above runs to find the first fault in writing order and describe it.
+// Its verdict is exact too (a text with non-ASCII bytes is decoded in full), so a record it
+// refuses always has a fault for the walk to find.
+
+constexpr std::size_t most_elements(std::size_t element_words) {
+  if (element_words == 0) return MAX_LIST_COUNT;
+  return std::min(MAX_LIST_COUNT, (std::size_t{MAX_SEGMENT_WORDS} - 1) / element_words);
+}
+
+template <class Element>
+constexpr std::size_t most() {
+  if constexpr (capnp::kind<Element>() == capnp::Kind::STRUCT) {
+    return most_elements(struct_bytes<Element>() / 8);
+  } else {
+    return most_elements(0);
+  }
+}
+
+template <class Element, class Record>
+bool fits(const std::vector<Record>& list) {
+  return list.size() <= most<Element>();
+}
+
+bool text_passes(std::string_view value) {
+  return value.size() <= MAX_TEXT_BYTES && !utf8_check(value);
+}
+
+bool step_passes(const ProfileStep& record) {
+  bool ok = text_passes(record.operation) &
+            step_kind_defined(static_cast<std::uint16_t>(record.kind)) &
+            text_passes(record.kernel) & fits<common::Metadata>(record.metadata) &
+            fits<common::ExchangeActivity>(record.exchange_activities);
+  for (const ProfileMetadata& item : record.metadata) {
+    ok &= text_passes(item.name) & text_passes(item.value);
+  }
+  for (const ProfileExchangeActivity& activity : record.exchange_activities) {
+    ok &= activity_kind_defined(static_cast<std::uint16_t>(activity.kind));
+  }
+  return ok;
+}
+
+bool binding_passes(const Binding& binding) {
+  return text_passes(binding.name) & text_passes(binding.dtype) &
+         fits<std::uint32_t>(binding.shape) & fits<app::RegionSlice>(binding.slices);
+}
+
+bool bindings_pass(const std::vector<Binding>& bindings) {
+  bool ok = fits<app::Binding>(bindings);
+  for (const Binding& binding : bindings) ok &= binding_passes(binding);
+  return ok;
+}
+
+bool passes(const Application& record) {
+  bool ok = text_passes(record.compiler_version) & fits<app::TileImage>(record.tiles);
+  for (const TileImage& tile : record.tiles) {
+    ok &= fits<app::Segment>(tile.segments);
+    for (const Segment& segment : tile.segments) ok &= segment.data.size() <= MAX_DATA_BYTES;
+  }
+  ok &=
+      bindings_pass(record.inputs) & bindings_pass(record.outputs) & bindings_pass(record.weights);
+  const HostExchange& exchange = record.host_exchange;
+  ok &= fits<app::HostPage>(exchange.pages) & fits<std::uint32_t>(exchange.attach_order) &
+        fits<app::HostCall>(exchange.calls);
+  for (const HostCall& call : exchange.calls) {
+    ok &= text_passes(call.name) & fits<std::uint32_t>(call.input_batch_ends) &
+          fits<std::uint32_t>(call.output_batch_ends) & fits<app::HostSlice>(call.inputs) &
+          fits<app::HostSlice>(call.outputs);
+  }
+  ok &= fits<app::EntryPoint>(record.entry_points);
+  for (const EntryPoint& entry : record.entry_points) ok &= text_passes(entry.name);
+  ok &= fits<app::DeviceConfigWrite>(record.device_config_writes) &
+        fits<app::TileProfilePlan>(record.profile_tiles);
+  for (const TileProfilePlan& plan : record.profile_tiles) {
+    ok &= fits<common::Step>(plan.steps);
+    for (const ProfileStep& step : plan.steps) ok &= step_passes(step);
+  }
+  ok &= fits<app::DebugSymbol>(record.debug_symbols);
+  for (const DebugSymbol& symbol : record.debug_symbols) ok &= text_passes(symbol.name);
+  ok &= fits<app::DebugRegion>(record.debug_regions);
+  for (const DebugRegion& region : record.debug_regions) ok &= text_passes(region.name);
+  return ok;
+}
+
+bool passes(const ProfileReport& record) {
+  bool ok = fits<profile_capnp::TileProfile>(record.tiles);
+  for (const TileProfile& tile : record.tiles) {
+    ok &= fits<profile_capnp::CycleSample>(tile.samples);
+    for (const CycleSample& sample : tile.samples) ok &= step_passes(sample.step);
+  }
+  return ok;
+}
+
 Result<void> as_result(Fault fault) {
   if (fault) return tl::unexpected(std::move(*fault));
   return {};
@@ -230,13 +316,18 @@ Result<void> as_result(Fault fault) {
 
 }  // namespace
 
-std::size_t max_list_elements(std::size_t element_words) {
-  if (element_words == 0) return MAX_LIST_COUNT;
-  return std::min(MAX_LIST_COUNT, (std::size_t{MAX_SEGMENT_WORDS} - 1) / element_words);
+std::size_t max_list_elements(std::size_t element_words) { return most_elements(element_words); }
+
+// The quick pass allocates nothing; naming a fault does, and running out of memory there is an
+// error value too.
+Result<void> check_writable(const Application& record) {
+  if (passes(record)) return {};
+  return guarded([&] { return as_result(application(record)); });
 }
 
-Result<void> check_writable(const Application& record) { return as_result(application(record)); }
-
-Result<void> check_writable(const ProfileReport& record) { return as_result(report(record)); }
+Result<void> check_writable(const ProfileReport& record) {
+  if (passes(record)) return {};
+  return guarded([&] { return as_result(report(record)); });
+}
 
 }  // namespace dova::package

@@ -3,8 +3,9 @@
 // What a record must satisfy to be written, beyond the package rules of validation: every text is
 // UTF-8 and every enumerant one the schema defines, as the readers require, and every text, byte
 // string and list fits the message format. The writers run this before they log or write anything,
-// so a record they accept always reads back. The records are walked in the order the writers write
-// them, so the first fault found is the one reported.
+// so a record they accept always reads back. A quick pass of plain comparisons clears nearly every
+// record; only one it refuses is walked again, in the order the writers write it, so that the
+// first fault found is the one reported.
 
 #include <cstddef>
 

@@ -130,6 +130,40 @@ TEST(WriteCheck, PackageTextsMustBeUtf8AsTheReaderRequires) {
   }
 }
 
+// The check clears ASCII texts a word at a time: a bad byte on either side of a word boundary, or
+// in the overlapping last word, is still found, with the reader's exact position.
+TEST(WriteCheck, FaultsAtWordBoundariesAreFound) {
+  const std::size_t offsets[] = {0, 3, 7, 8, 15, 16, 23};
+  for (const Site& site : text_sites()) {
+    for (const std::size_t offset : offsets) {
+      for (const std::size_t tail : {std::size_t{0}, std::size_t{5}}) {
+        const std::string bad = std::string(offset, 'a') + "\xFF" + std::string(tail, 'z');
+        const std::string label = std::string(site.label) + " = " + testing::PrintToString(bad);
+        Application application = fixtures::full_application();
+        site.in_record(application, bad);
+        expect_refused(application, PackageError::utf8(offset, 1), label);
+      }
+    }
+  }
+}
+
+// Valid texts that are not ASCII pass the check in every place and read back as written.
+TEST(WriteCheck, NonAsciiUtf8TextsAreWritten) {
+  const std::string valid[] = {"caf\xC3\xA9", "\xE2\x82\xAC 8 bytes", "\xF0\x9F\x98\x80"};
+  for (const Site& site : text_sites()) {
+    for (const std::string& text : valid) {
+      const std::string label = std::string(site.label) + " = " + testing::PrintToString(text);
+      Application application = fixtures::full_application();
+      site.in_record(application, text);
+      std::vector<std::uint8_t> bytes;
+      ASSERT_TRUE(application.write(bytes)) << label;
+      const Result<Application> read = Application::read(bytes);
+      ASSERT_TRUE(read.has_value()) << label;
+      EXPECT_EQ(*read, application) << label;
+    }
+  }
+}
+
 TEST(WriteCheck, PackageEnumerantsMustBeDefined) {
   struct Case {
     const char* label;

@@ -16,7 +16,6 @@
 #include "dova/package/profile.hpp"
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
-#include "dova/package/profile_layout.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/runtime_output.hpp"
 #include "dova/package/step.hpp"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "dova/package/profile_layout.hpp"
+#include "dova/package/runtime_output.hpp"
 #include "dova/package/wire.hpp"
 #include "error_hints.hpp"
 #include "profile_math.hpp"
@@ -48,17 +48,14 @@ constexpr std::array<StepLength, STEP_KINDS.size()> STEP_LENGTHS{
 
 ToolResult<std::vector<std::uint8_t>> simulate_output(const dp::Application& app,
                                                       std::uint64_t seed) {
-  std::uint64_t total = 0;
-  for (const dp::Binding& output : app.outputs) {
-    const std::uint64_t size = dp::binding_size(output);
-    if (size > MAX_SIMULATED_OUTPUT - total) {
-      return tl::unexpected(tool_error(fmt::format(
-          "the runtime output would be larger than {} bytes; simulate refuses to build it",
-          MAX_SIMULATED_OUTPUT)));
-    }
-    total += size;
+  const auto total = dp::runtime_output_size(app);
+  if (!total) return tl::unexpected(tool_error(explain_error(app, total.error())));
+  if (*total > MAX_SIMULATED_OUTPUT) {
+    return tl::unexpected(tool_error(fmt::format(
+        "the runtime output would be larger than {} bytes; simulate refuses to build it",
+        MAX_SIMULATED_OUTPUT)));
   }
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(total), 0);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(*total), 0);
 
   // The library places the readings exactly as it will read them when the report is computed;
   // its refusal is passed on with the tool's hint.

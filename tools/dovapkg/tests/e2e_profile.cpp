@@ -299,6 +299,14 @@ TEST_P(ProfileErrors, ExitOneWithTheMessage) {
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(dp::reference::extended_sample().write(bytes));
   write_bytes(path("plain.dovapkg"), bytes);
+  dp::Application huge = dp::reference::extended_sample();
+  // Four bytes placed 2 GiB into the output buffer.
+  huge.outputs.push_back(dp::Binding{
+      .name = "far",
+      .slices = {{.tile = 0, .tile_address = 0x4C000, .file_offset = 1ull << 31, .size = 4}}});
+  bytes.clear();
+  ASSERT_TRUE(huge.write(bytes));
+  write_bytes(path("huge.dovapkg"), bytes);
   std::vector<std::uint8_t> short_output = known_output();
   short_output.pop_back();
   write_bytes(path("short.bin"), short_output);
@@ -317,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: plain.dovapkg: Invalid(\"application has no cycle profile binding\") "
                      "(that is an output binding named \"profile.cycles\")\n",
                      "out.bin"},
+        ProfileError{
+            "SimulateTooLarge",
+            {"simulate", "huge.dovapkg", "-o", "out.bin"},
+            "error: huge.dovapkg: the runtime output would be larger than 1073741824 bytes; "
+            "simulate refuses to build it\n",
+            "out.bin"},
         ProfileError{"SimulateMissingPackage",
                      {"simulate", "none.dovapkg", "-o", "out.bin"},
                      "error: none.dovapkg: Io(No such file or directory)\n",

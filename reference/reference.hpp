@@ -1,8 +1,8 @@
 #pragma once
 
-// The reference data of the self-check, shared with the command-line tool: the sample
-// application, its extended form that exercises every part of a package, and a profile report
-// whose every sample wrapped the 32-bit counter.
+// The reference data of the self-check, the tests and the tool's demo: the sample application, its
+// extended form that exercises every part of a package, and a profile report whose every sample
+// wrapped the 32-bit counter.
 
 #include "dova/package.hpp"
 

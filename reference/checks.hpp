@@ -4,8 +4,6 @@
 // fails; the regression test replays every saved input through the same functions. Each returns
 // the broken property, or nothing when all hold. Crashes and undefined behaviour are the business
 // of the sanitizers both builds run under.
-//
-// Header-only, so that the unit tests can include it without another library target.
 
 #include <algorithm>
 #include <cstdint>
