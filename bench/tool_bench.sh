@@ -17,6 +17,7 @@ measure() {
   local best="" line
   for _ in 1 2 3; do
     rm -rf "$work/out" "$work/copy"
+    sync -f "$work"  # the last run's writes and deletions are not charged to this one
     line=$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
     if [[ -z $best ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
       best=$line
@@ -31,6 +32,7 @@ measure() {
 # process; the anonymous part is what the process itself holds.
 peak_anon() {
   rm -rf "$work/out" "$work/copy"
+  sync -f "$work"
   "$@" >/dev/null 2>&1 &
   local pid=$! peak=0 kib
   while kill -0 "$pid" 2>/dev/null; do
@@ -46,6 +48,9 @@ cat "$package" >/dev/null  # into the page cache
 read -r cat_s cat_kib < <(measure sh -c "cat '$package' >/dev/null")
 read -r validate_s validate_kib < <(measure "$dovapkg" validate "$package")
 read -r cp_s cp_kib < <(measure cp "$package" "$work/copy")
+# What tile-image --all does besides copying: the images made durable, and a digest of each.
+read -r cp_sync_s _ < <(measure sh -c "cp '$package' '$work/copy' && sync -f '$work/copy'")
+read -r sha_s _ < <(measure openssl dgst -sha256 "$package")
 read -r images_s images_kib < <(measure "$dovapkg" tile-image "$package" --all -o "$work/out")
 validate_anon=$(peak_anon "$dovapkg" validate "$package")
 images_anon=$(peak_anon "$dovapkg" tile-image "$package" --all -o "$work/out")
@@ -58,9 +63,12 @@ printf '%-28s %9s %12s %12s\n' "cat FILE > /dev/null" "$cat_s" "$(mib "$cat_kib"
 printf '%-28s %9s %12s %12s\n' "dovapkg validate" "$validate_s" "$(mib "$validate_kib")" \
   "$(mib "$validate_anon")"
 printf '%-28s %9s %12s %12s\n' "cp FILE" "$cp_s" "$(mib "$cp_kib")" -
+printf '%-28s %9s %12s %12s\n' "cp FILE && sync -f" "$cp_sync_s" - -
+printf '%-28s %9s %12s %12s\n' "openssl dgst -sha256 FILE" "$sha_s" - -
 printf '%-28s %9s %12s %12s\n' "dovapkg tile-image --all" "$images_s" "$(mib "$images_kib")" \
   "$(mib "$images_anon")"
 echo "validate time / cat: $(ratio "$validate_s" "$cat_s") (target 0.2)"
 echo "validate peak anonymous memory: $(mib "$validate_anon") MiB (target 64 MiB plus the structure)"
 echo "tile-image --all time / cp: $(ratio "$images_s" "$cp_s") (target 1.5)"
+echo "tile-image --all time / (cp && sync): $(ratio "$images_s" "$cp_sync_s")"
 echo "tile-image --all peak / file: $(ratio "$((images_kib * 1024))" "$size") (target 1.1)"

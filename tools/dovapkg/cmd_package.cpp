@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application_document.hpp"
+#include "background_digest.hpp"
 #include "commands.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
@@ -95,12 +96,26 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
   if (auto checked = check_outputs({json_file}, {out}); !checked) {
     return tl::unexpected(checked.error());
   }
-  auto text = read_text_file(json_file);
-  if (!text) return tl::unexpected(text.error());
-  auto json = parse_json(*text);
-  if (!json) return tl::unexpected(file_error(json_file, json.error().message));
-  auto app = application_from_json(*json);
-  if (!app) return tl::unexpected(file_error(json_file, app.error().message));
+  // Memory is held to the tree, with segment data as bytes rather than hexadecimal, and then the
+  // records: the text is read as it is parsed, and the tree is gone before the package is written.
+  auto app = [&]() -> ToolResult<dp::Application> {
+    auto json = [&]() -> ToolResult<Json> {
+      auto text = InputFile::open(json_file);
+      if (!text) return tl::unexpected(text.error());
+      auto parsed = parse_json((*text)->stream(), JsonStrings::CompactHex);
+      // A read error cut the text short: it, not the parser's complaint, is the fault.
+      if (auto read = (*text)->status(); !read) return tl::unexpected(read.error());
+      return parsed;
+    }();
+    if (!json) {
+      if (!json.error().file.empty()) return tl::unexpected(json.error());
+      return tl::unexpected(file_error(json_file, json.error().message));
+    }
+    auto read = application_from_json(*json);
+    if (!read) return tl::unexpected(file_error(json_file, read.error().message));
+    return read;
+  }();
+  if (!app) return tl::unexpected(app.error());
   if (auto saved = save_application(*app, out); !saved) {
     // The library refused the application: the fault lies in the JSON file.
     if (saved.error().file.empty())
@@ -198,6 +213,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
   {  // the progress line is gone before the status lines
     Progress progress("tile images", total);
     std::vector<std::uint8_t> buffer;
+    BackgroundDigest hashing;
     std::optional<ToolError> failure;
     OutputSet set;
     for (PlannedImage& image : images) {
@@ -208,13 +224,15 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
           if (!failure) failure = tile_error(options.file, view, filled.error());
           return;
         }
-        auto digest = dp::sha256(buffer);
+        // The digest is taken on a second thread while the image is written.
+        hashing.start(buffer);
+        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+        auto digest = hashing.result();
         if (!digest) {
           if (!failure) failure = file_error(options.file, digest.error());
           return;
         }
         image.digest = digest->hex();
-        out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
         progress.advance(buffer.size());
       });
     }

@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <streambuf>
 #include <system_error>
 
+#include "file_sync.hpp"
 #include "pending_files.hpp"
 
 namespace dovapkg {
@@ -60,9 +63,15 @@ ToolResult<std::vector<std::uint8_t>> read_all(const std::string& path) {
   return bytes;
 }
 
+// The most one write call hands the kernel. A single large write into a new file has the page
+// cache take large folios for it, and filling those took two to three times the processor time of
+// the same bytes written in blocks of this size (measured on the project's virtual machines,
+// 1,024 files of 616 KiB each).
+constexpr std::size_t WRITE_BLOCK = std::size_t{128} << 10;
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t put = ::write(fd, bytes.data(), std::min(bytes.size(), WRITE_BLOCK));
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -87,6 +96,19 @@ bool written_directly(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
+// Makes renames into the directories durable, each directory synced once.
+ToolResult<void> sync_directories(std::vector<std::string> directories) {
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (const std::string& directory : directories) {
+    if (directory.empty()) continue;
+    if (const int error = sync_directory(directory); error != 0) {
+      return tl::unexpected(system_error(directory, error));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_standard_output(std::string_view path) {
@@ -100,6 +122,52 @@ ToolResult<std::string> read_text_file(const std::string& path) {
   return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
   });
+}
+
+// Reads the file in blocks as the stream asks for them, keeping the first error.
+class InputFile::Buffer final : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd), block_(BLOCK) {}
+  ~Buffer() override { ::close(fd_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error_ != 0) return traits_type::eof();
+    for (;;) {
+      const ssize_t got = ::read(fd_, block_.data(), block_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error_ = errno;
+      if (got <= 0) return traits_type::eof();
+      setg(block_.data(), block_.data(), block_.data() + got);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  int fd_;
+  int error_ = 0;
+  std::vector<char> block_;
+};
+
+ToolResult<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(system_error(path, errno));
+  return std::unique_ptr<InputFile>(new InputFile(path, fd));
+}
+
+InputFile::InputFile(std::string path, int fd)
+    : path_(std::move(path)), buffer_(std::make_unique<Buffer>(fd)), stream_(buffer_.get()) {}
+
+InputFile::~InputFile() = default;
+
+ToolResult<void> InputFile::status() const {
+  if (buffer_->error() != 0) return tl::unexpected(system_error(path_, buffer_->error()));
+  return {};
 }
 
 ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
@@ -176,29 +244,42 @@ void OutputFile::write(std::string_view block) {
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (failure_ == 0 && !finished_ && !write_all(fd_, bytes)) failure_ = errno;
+  if (failure_ == 0 && !ended_ && !write_all(fd_, bytes)) failure_ = errno;
 }
 
-ToolResult<void> OutputFile::finish() {
+ToolResult<void> OutputFile::end_writing() {
+  if (!ended_) {
+    ended_ = true;
+    if (failure_ == 0 && !temporary_.empty()) set_attributes_and_start_writeback();
+  }
+  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  return {};
+}
+
+void OutputFile::set_attributes_and_start_writeback() {
+  // The new file gets the replaced file's owner, group and permission bits, or else the usual
+  // permissions. Ownership is kept where the user may set it (root, or the group for a member of
+  // it) and otherwise left as created. Set-user-id, set-group-id and sticky bits are not carried
+  // over: new contents must not inherit a program's privileges.
+  bool attributes = false;
+  if (!replaced_) {
+    attributes = ::fchmod(fd_, new_file_mode()) == 0;
+  } else {
+    if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+    }
+    attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
+  }
+  if (!attributes) {
+    failure_ = errno;
+    return;
+  }
+  start_writeback(fd_);
+}
+
+ToolResult<void> OutputFile::close_file() {
   if (!finished_) {
     finished_ = true;
-    if (failure_ == 0 && !temporary_.empty()) {
-      // The new file gets the replaced file's owner, group and permission bits, or else the
-      // usual permissions. Ownership is kept where the user may set it (root, or the group for a
-      // member of it) and otherwise left as created. Set-user-id, set-group-id and sticky bits
-      // are not carried over: new contents must not inherit a program's privileges.
-      bool attributes = false;
-      if (!replaced_) {
-        attributes = ::fchmod(fd_, new_file_mode()) == 0;
-      } else {
-        if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
-          [[maybe_unused]] const int ignored =
-              ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
-        }
-        attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
-      }
-      if (!attributes || ::fsync(fd_) != 0) failure_ = errno;
-    }
     // Closing reports the result: a delayed write error can show up here.
     if (owns_fd_) {
       if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
@@ -206,6 +287,32 @@ ToolResult<void> OutputFile::finish() {
     }
   }
   if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  return {};
+}
+
+ToolResult<void> OutputFile::finish() {
+  OutputFile* const self = this;
+  return finish_all(std::span(&self, 1));
+}
+
+ToolResult<void> OutputFile::finish_all(std::span<OutputFile* const> files) {
+  std::vector<int> fds;
+  std::vector<OutputFile*> synced;
+  for (OutputFile* file : files) {
+    if (file->finished_) continue;
+    if (auto ended = file->end_writing(); !ended) {
+      // Closed with the error kept; the files not yet synced are closed when dropped.
+      return file->close_file();
+    }
+    // Outputs written directly (devices, pipes, standard output) are not synced.
+    if (file->temporary_.empty()) continue;
+    fds.push_back(file->fd_);
+    synced.push_back(file);
+  }
+  if (auto failed = sync_files(fds)) synced[failed->index]->failure_ = failed->error;
+  for (OutputFile* file : files) {
+    if (auto closed = file->close_file(); !closed) return closed;
+  }
   return {};
 }
 
@@ -221,10 +328,19 @@ ToolResult<void> OutputFile::replace_target() {
   return {};
 }
 
+std::string OutputFile::target_directory() const {
+  if (target_.empty()) return {};
+  const std::filesystem::path directory = std::filesystem::path(target_).parent_path();
+  return directory.empty() ? std::string(".") : directory.string();
+}
+
 ToolResult<void> OutputFile::commit() {
   if (auto finished = finish(); !finished) return finished;
-  const SignalsHeld held;
-  return replace_target();
+  {
+    const SignalsHeld held;
+    if (auto renamed = replace_target(); !renamed) return renamed;
+  }
+  return sync_directories({target_directory()});
 }
 
 void OutputSet::add(std::string path, Writer write) {
@@ -248,6 +364,15 @@ ToolResult<void> OutputSet::commit() {
   };
   // Dropped on a failure, the files not yet renamed take their temporary files with them.
   std::vector<std::unique_ptr<OutputFile>> staged;
+  // Written but not yet durable; synced together (file_sync.hpp), in groups that stay within
+  // the limit on open files.
+  std::vector<OutputFile*> unsynced;
+  const std::size_t group_limit = sync_group_limit();
+  const auto finish_group = [&unsynced] {
+    auto finished = OutputFile::finish_all(unsynced);
+    unsynced.clear();
+    return finished;
+  };
   std::vector<const Output*> direct;
   for (const Output& output : outputs_) {
     if (written_directly(output.path)) {
@@ -257,15 +382,23 @@ ToolResult<void> OutputSet::commit() {
     auto file = OutputFile::create(output.path);
     if (!file) return tl::unexpected(file.error());
     produce(**file, output.write);
-    if (auto finished = (*file)->finish(); !finished) return finished;
+    if (auto ended = (*file)->end_writing(); !ended) return ended;
+    unsynced.push_back(file->get());
     staged.push_back(std::move(*file));
+    if (unsynced.size() == group_limit) {
+      if (auto finished = finish_group(); !finished) return finished;
+    }
   }
+  if (auto finished = finish_group(); !finished) return finished;
+  std::vector<std::string> directories;
   {
     const SignalsHeld held;
     for (const auto& file : staged) {
       if (auto renamed = file->replace_target(); !renamed) return renamed;
+      directories.push_back(file->target_directory());
     }
   }
+  if (auto synced = sync_directories(std::move(directories)); !synced) return synced;
   for (const Output* output : direct) {
     auto file = OutputFile::create(output->path);
     if (!file) return tl::unexpected(file.error());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +32,29 @@ bool is_standard_output(std::string_view path);
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
 ToolResult<std::string> read_text_file(const std::string& path);
 
+// A file read as it goes, in large blocks, through an std::istream: its text is never whole in
+// memory. Any file will do, pipes included.
+class InputFile {
+ public:
+  static ToolResult<std::unique_ptr<InputFile>> open(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // A read error ends the stream as the end of the file would; status() tells them apart.
+  std::istream& stream() { return stream_; }
+  // The first read error, naming the file.
+  ToolResult<void> status() const;
+
+ private:
+  class Buffer;
+  InputFile(std::string path, int fd);
+
+  std::string path_;
+  std::unique_ptr<Buffer> buffer_;
+  std::istream stream_;
+};
+
 // One output file written as it goes. A regular file (or one not there yet) is written into a
 // temporary file beside it, registered for removal on SIGINT, SIGTERM and SIGHUP, and renamed
 // into place on commit; dropped without a commit, the temporary file is removed and the target
@@ -52,13 +76,22 @@ class OutputFile final : public TextSink {
   void write(std::string_view block) override;
   void write(std::span<const std::uint8_t> bytes);
 
-  // Ends the writing: the replaced file's attributes, the data on disk, the file closed. The
-  // target is not changed yet.
+  // Ends the writing: the replaced file's attributes set and the data on its way to disk; the
+  // file stays open.
+  ToolResult<void> end_writing();
+  // Ends the writing, if not yet done, and makes the file durable: the data on disk, the file
+  // closed. The target is not changed yet.
   ToolResult<void> finish();
+  // finish() for several files with one sync of them all, which is far quicker than a sync of
+  // each (see file_sync.hpp). Each file stays open until then: at most sync_group_limit() files
+  // at once.
+  static ToolResult<void> finish_all(std::span<OutputFile* const> files);
   // Renames the finished temporary file into place; nothing to do for an output written
-  // directly.
+  // directly. The rename is durable once the target's directory is synced.
   ToolResult<void> replace_target();
-  // finish() and replace_target(): one output on its own.
+  // The directory a replaced target lies in; empty for an output written directly.
+  std::string target_directory() const;
+  // finish(), replace_target() and a sync of the directory: one output on its own.
   ToolResult<void> commit();
 
  private:
@@ -68,6 +101,9 @@ class OutputFile final : public TextSink {
     gid_t group;
   };
   OutputFile(std::string path, int fd, bool owns_fd);
+  void set_attributes_and_start_writeback();
+  // Closes the file and reports the first failure.
+  ToolResult<void> close_file();
 
   std::string path_;       // as given, or "standard output", for messages
   std::string target_;     // the file replaced on commit
@@ -77,7 +113,8 @@ class OutputFile final : public TextSink {
   bool owns_fd_;      // false for standard output, which stays open
   int pending_ = -1;  // the temporary file's registration for removal on a signal
   int failure_ = 0;
-  bool finished_ = false;
+  bool ended_ = false;     // no more writes; attributes set
+  bool finished_ = false;  // closed, the data on disk
 };
 
 // The outputs of one command, written together: every temporary file first, then every rename,

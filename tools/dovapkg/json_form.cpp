@@ -161,7 +161,17 @@ void fail(Failure& failure, const std::string& path, std::string_view message) {
   if (!failure) failure = fmt::format("{}: {}", path.empty() ? "(top level)" : path, message);
 }
 
-std::string found(const Json& json) { return fmt::format("found {}", json.type_name()); }
+// A long string of lowercase hexadecimal digits that parse_json() holds as the bytes it spells
+// (a JSON binary value) reads as that string everywhere: in its text exactly as given, in the
+// messages about it, and as bytes.
+std::string compacted_text(const Json& json) {
+  return encode(static_cast<const std::vector<std::uint8_t>&>(json.get_binary()))
+      .get<std::string>();
+}
+
+std::string found(const Json& json) {
+  return fmt::format("found {}", json.is_binary() ? "string" : json.type_name());
+}
 
 template <std::unsigned_integral T>
 void decode(const Json& json, const std::string& path, T& out, Failure& failure) {
@@ -187,6 +197,10 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
 }
 
 void decode(const Json& json, const std::string& path, std::string& out, Failure& failure) {
+  if (json.is_binary()) {
+    out = compacted_text(json);
+    return;
+  }
   if (!json.is_string())
     return fail(failure, path, fmt::format("expected a string, {}", found(json)));
   out = json.get<std::string>();
@@ -201,6 +215,11 @@ int hex_value(char c) {
 
 void decode(const Json& json, const std::string& path, std::vector<std::uint8_t>& out,
             Failure& failure) {
+  if (json.is_binary()) {
+    const auto& bytes = json.get_binary();
+    out.assign(bytes.begin(), bytes.end());
+    return;
+  }
   if (!json.is_string()) {
     return fail(failure, path, fmt::format("expected a hexadecimal string, {}", found(json)));
   }
@@ -253,9 +272,10 @@ void decode_enum(const Json& json, const std::string& path, const std::array<E, 
       }
     }
   }
+  const Json& shown = json.is_binary() ? Json(compacted_text(json)) : json;
   fail(failure, path,
        fmt::format("expected one of {}, found {}", names,
-                   json.dump(-1, ' ', false, Json::error_handler_t::replace)));
+                   shown.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 void decode(const Json& json, const std::string& path, ProfileStepKind& out, Failure& failure) {
@@ -409,13 +429,49 @@ ToolResult<dp::ProfileReport> report_from_json(const Json& json) {
   return from_json<dp::ProfileReport>(*fields);
 }
 
-ToolResult<Json> parse_json(std::string_view text) {
+namespace {
+
+// Strings shorter than this stay strings: the saving lies in segment data, and short texts keep
+// their plain form.
+constexpr std::size_t COMPACTED_LENGTH = 1024;
+
+// The bytes a string of lowercase hexadecimal digits spells, for a string long enough to be worth
+// holding so; none for any other string. Uppercase digits are left alone, so that the text read
+// back from the bytes is always the text given.
+std::optional<Json::binary_t> compacted(const std::string& text) {
+  if (text.size() < COMPACTED_LENGTH || text.size() % 2 != 0) return std::nullopt;
+  const auto lower_hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Json::binary_t bytes;
+  bytes.resize(text.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = lower_hex(text[2 * i]);
+    const int low = lower_hex(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// Parses through `parse`, given the callback that watches the parser.
+template <class Parse>
+ToolResult<Json> parse_checked(const Parse& parse, JsonStrings strings) {
   // One set of keys per open object; a key seen twice in one object is refused, since which of
   // the two values counts would otherwise be up to the parser.
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> repeated;
   const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::value:
+        if (strings == JsonStrings::CompactHex && parsed.is_string()) {
+          if (auto bytes = compacted(parsed.get_ref<const std::string&>())) {
+            parsed = Json::binary(std::move(*bytes));
+          }
+        }
+        break;
       case Json::parse_event_t::object_start:
         open_objects.emplace_back();
         break;
@@ -434,7 +490,7 @@ ToolResult<Json> parse_json(std::string_view text) {
     return true;
   };
   try {
-    Json json = Json::parse(text.begin(), text.end(), watch);
+    Json json = parse(watch);
     if (repeated) {
       return tl::unexpected(tool_error(
           fmt::format("repeated key {} in one object",
@@ -445,6 +501,21 @@ ToolResult<Json> parse_json(std::string_view text) {
     return tl::unexpected(
         tool_error(fmt::format("invalid JSON: {}", strip_exception_id(error.what()))));
   }
+}
+
+}  // namespace
+
+ToolResult<Json> parse_json(std::string_view text, JsonStrings strings) {
+  return parse_checked(
+      [&](const Json::parser_callback_t& watch) {
+        return Json::parse(text.begin(), text.end(), watch);
+      },
+      strings);
+}
+
+ToolResult<Json> parse_json(std::istream& text, JsonStrings strings) {
+  return parse_checked(
+      [&](const Json::parser_callback_t& watch) { return Json::parse(text, watch); }, strings);
 }
 
 std::string dump_json(const Json& json, int indent) {

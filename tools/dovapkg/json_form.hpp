@@ -7,6 +7,7 @@
 // key, a wrong type, a number out of its field's range or bad hexadecimal is refused with a
 // message that begins with the JSON path of the value at fault.
 
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -37,8 +38,15 @@ void write_json(JsonStream& out, const Json& json);
 ToolResult<dova::package::Application> application_from_json(const Json& json);
 ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
 
+// How parse_json() holds strings. CompactHex holds a long string of lowercase hexadecimal digits
+// (segment data) as the bytes it spells, half its size and without a string's overhead; the
+// readers above take it exactly as the string, but other uses of the tree see a binary value.
+enum class JsonStrings { AsText, CompactHex };
+
 // Parses a JSON text, refusing repeated keys in one object.
-ToolResult<Json> parse_json(std::string_view text);
+ToolResult<Json> parse_json(std::string_view text, JsonStrings strings = JsonStrings::AsText);
+// The same, reading the text as it goes; a read error shows as a text cut short.
+ToolResult<Json> parse_json(std::istream& text, JsonStrings strings = JsonStrings::AsText);
 
 // The text of a JSON value with a final newline: indented by `indent` spaces per level, or on one
 // line when `indent` is negative. Invalid UTF-8 in strings is replaced, never thrown about.

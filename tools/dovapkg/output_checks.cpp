@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "files.hpp"
 
@@ -48,27 +50,48 @@ std::string future_path(const std::string& path) {
   return code ? path : full.string();
 }
 
+// What the checks need to know of one output, found once: a command may write a thousand files.
+struct OutputFacts {
+  bool standard_output;
+  std::optional<Identity> identity;
+  bool regular;
+  std::optional<std::string> future;  // future_path(), found when first needed
+};
+
 }  // namespace
 
 ToolResult<void> check_outputs(const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs) {
+  std::vector<std::optional<Identity>> input_identities;
+  input_identities.reserve(inputs.size());
+  for (const std::string& input : inputs) input_identities.push_back(identity(input));
+
+  std::vector<OutputFacts> facts;
+  facts.reserve(outputs.size());
+  const auto future = [&](std::size_t i) -> const std::string& {
+    if (!facts[i].future) facts[i].future = future_path(outputs[i]);
+    return *facts[i].future;
+  };
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::optional<Identity> output = identity(outputs[i]);
+    facts.push_back({is_standard_output(outputs[i]), identity(outputs[i]), is_regular(outputs[i]),
+                     std::nullopt});
+    const OutputFacts& output = facts[i];
     // A terminal or /dev/null may well be named twice; files and standard output are at risk.
-    const bool at_risk = !output || is_standard_output(outputs[i]) || is_regular(outputs[i]);
+    const bool at_risk = !output.identity || output.standard_output || output.regular;
     for (std::size_t j = 0; j < i && at_risk; ++j) {
-      const std::optional<Identity> earlier = identity(outputs[j]);
-      const bool same = is_standard_output(outputs[i]) || is_standard_output(outputs[j])
-                            ? is_standard_output(outputs[i]) && is_standard_output(outputs[j])
-                        : output && earlier ? *output == *earlier
-                                            : future_path(outputs[i]) == future_path(outputs[j]);
+      const OutputFacts& earlier = facts[j];
+      const bool same = output.standard_output || earlier.standard_output
+                            ? output.standard_output && earlier.standard_output
+                        : output.identity && earlier.identity
+                            ? *output.identity == *earlier.identity
+                            : future(i) == future(j);
       if (same) return tl::unexpected(file_error(shown(outputs[i]), "given as two outputs"));
     }
-    if (!output || !is_regular(outputs[i])) continue;
-    for (const std::string& input : inputs) {
-      if (identity(input) == output) {
+    if (!output.identity || !output.regular) continue;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      if (input_identities[k] == output.identity) {
         return tl::unexpected(file_error(
-            shown(outputs[i]), fmt::format("output is the same file as input {}", input)));
+            shown(outputs[i]), fmt::format("output is the same file as input {}", inputs[k])));
       }
     }
   }

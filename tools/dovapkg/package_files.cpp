@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 #include <type_traits>
 
 #include "error_hints.hpp"
@@ -101,11 +102,17 @@ ToolResult<dp::Application> load_application(const std::string& path) {
 }
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (auto written = app.write(bytes); !written) {
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  // The package goes to the file as the message is laid out, never whole in memory beside the
+  // records. The library checks the application before it writes a byte; refused, the file is
+  // dropped unwritten.
+  FileStreambuf buffer(**file);
+  std::ostream stream(&buffer);
+  if (auto written = app.write(stream); !written) {
     return tl::unexpected(tool_error(explain_error(app, written.error())));
   }
-  return write_file(path, bytes);
+  return (*file)->commit();
 }
 
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {

@@ -24,6 +24,9 @@ struct Slot {
 
 Slot slots[SLOTS];
 bool handlers_installed = false;
+// Where the search for a free slot starts: the one after the last taken. A command that writes a
+// thousand files then finds each slot at once instead of passing over every slot in use.
+std::size_t next_slot = 0;
 
 // Only async-signal-safe calls: unlink, then raise again. SA_RESETHAND has restored the default
 // action, so the process ends as the signal would have ended it.
@@ -54,12 +57,14 @@ void install_handlers() {
 int register_pending(const std::string& path) {
   install_handlers();
   if (path.size() >= PATH_BYTES) return -1;
-  for (std::size_t i = 0; i < SLOTS; ++i) {
+  for (std::size_t n = 0; n < SLOTS; ++n) {
+    const std::size_t i = (next_slot + n) % SLOTS;
     if (slots[i].used != 0) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     // The handler must see the whole path before it sees the slot in use.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slots[i].used = 1;
+    next_slot = (i + 1) % SLOTS;
     return static_cast<int>(i);
   }
   return -1;

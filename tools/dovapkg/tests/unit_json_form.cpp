@@ -1,4 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "demo_app.hpp"
 #include "json_form.hpp"
@@ -9,8 +15,9 @@ namespace {
 
 namespace dp = dova::package;
 
-ToolResult<dp::Application> app_from_text(const std::string& text) {
-  auto json = parse_json(text);
+ToolResult<dp::Application> app_from_text(const std::string& text,
+                                          JsonStrings strings = JsonStrings::AsText) {
+  auto json = parse_json(text, strings);
   if (!json) return tl::unexpected(json.error());
   return application_from_json(*json);
 }
@@ -97,9 +104,11 @@ void PrintTo(const Refusal& value, std::ostream* out) { *out << value.json; }
 class JsonRefuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(JsonRefuses, NamingThePath) {
-  const auto app = app_from_text(GetParam().json);
-  ASSERT_FALSE(app);
-  EXPECT_EQ(app.error().text(), GetParam().message);
+  for (const JsonStrings strings : {JsonStrings::AsText, JsonStrings::CompactHex}) {
+    const auto app = app_from_text(GetParam().json, strings);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().text(), GetParam().message);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,6 +154,73 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"tiles": [)",
                 "invalid JSON: parse error at line 1, column 12: syntax error while parsing "
                 "value - unexpected end of input; expected '[', '{', or a literal"}));
+
+// Long hexadecimal strings held as bytes read exactly as the strings would, wherever they stand:
+// as segment data, as a text, and in the messages about a value of the wrong kind.
+TEST(JsonForm, CompactedHexReadsAsTheString) {
+  std::string hex;
+  for (int i = 0; i < 1024; ++i) hex += fmt::format("{:02x}", (i * 37) & 0xff);
+  const std::string quoted = "\"" + hex + "\"";
+  const std::string upper = "\"" + std::string(2048, 'A') + "\"";
+  struct Case {
+    std::string json;
+    bool binary;  // held as bytes
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {R"({"tiles": [{"segments": [{"data": )" + quoted + "}]}]}", true, ""},
+      {R"({"compiler_version": )" + quoted + "}", true, ""},
+      {R"({"compiler_version": )" + upper + "}", false, ""},
+      {R"({"tiles": [{"segments": [{"data": "0a0b"}]}]})", false, ""},
+      {R"({"tiles": [{"physical_tile": )" + quoted + "}]}", true,
+       "tiles[0].physical_tile: expected an unsigned integer, found string"},
+      {R"({"profile_tiles": [{"steps": [{"kind": )" + quoted + "}]}]}", true,
+       "profile_tiles[0].steps[0].kind: expected one of Exchange, Compute, Synchronization or "
+       "Idle, found " +
+           quoted},
+  };
+  for (const Case& c : cases) {
+    const auto tree = parse_json(c.json, JsonStrings::CompactHex);
+    ASSERT_TRUE(tree);
+    bool binary = false;
+    const std::function<void(const Json&)> find = [&](const Json& json) {
+      binary = binary || json.is_binary();
+      if (json.is_structured()) {
+        for (const Json& element : json) find(element);
+      }
+    };
+    find(*tree);
+    EXPECT_EQ(binary, c.binary) << c.json.substr(0, 40);
+    const auto compact = app_from_text(c.json, JsonStrings::CompactHex);
+    const auto text = app_from_text(c.json);
+    if (c.message.empty()) {
+      ASSERT_TRUE(compact) << compact.error().text();
+      ASSERT_TRUE(text);
+      EXPECT_EQ(*compact, *text);
+    } else {
+      ASSERT_FALSE(compact);
+      EXPECT_EQ(compact.error().text(), c.message);
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().text(), c.message);
+    }
+  }
+}
+
+// Read as it goes, a text gives the same tree, and the same complaint, as when it is whole.
+TEST(JsonForm, StreamedTextParsesAsTheWholeText) {
+  const std::string good = dump_json(to_json(dp::reference::extended_sample()));
+  for (const std::string& text : {good, good.substr(0, good.size() / 2), std::string("{} x")}) {
+    std::istringstream stream(text);
+    const auto streamed = parse_json(stream);
+    const auto whole = parse_json(text);
+    ASSERT_EQ(streamed.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(*streamed, *whole);
+    } else {
+      EXPECT_EQ(streamed.error().text(), whole.error().text());
+    }
+  }
+}
 
 TEST(JsonForm, ReportRefusalsNameThePathToo) {
   const auto json = parse_json(R"({"tiles": [{"samples": [{"step": {"kind": "Compute"},

@@ -1,5 +1,5 @@
 // Buffered text output and output files written as they go: the target appears whole on commit
-// and is untouched otherwise.
+// and is untouched otherwise. Input files read as they go.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,33 @@ TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
   EXPECT_EQ(read(second), std::string("\x01\x02\x03"));
   EXPECT_TRUE(direct_produced);
   EXPECT_EQ(entries(), 2u);
+}
+
+// A text longer than one block comes through whole; a directory or a missing file is an error
+// that names it.
+TEST_F(OutputFileTest, InputFilesReadAsTheyGo) {
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) text += std::to_string(i) + "\n";
+  const fs::path path = dir_ / "long.txt";
+  std::ofstream(path) << text;
+  auto file = InputFile::open(path.string());
+  ASSERT_TRUE(file);
+  std::ostringstream read_back;
+  read_back << (*file)->stream().rdbuf();
+  EXPECT_EQ(read_back.str(), text);
+  EXPECT_TRUE((*file)->status());
+
+  auto directory = InputFile::open(dir_.string());
+  ASSERT_TRUE(directory);
+  EXPECT_EQ((*directory)->stream().get(), std::char_traits<char>::eof());
+  const auto failed = (*directory)->status();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().file, dir_.string());
+  EXPECT_NE(failed.error().message.find("Is a directory"), std::string::npos);
+
+  const auto missing = InputFile::open((dir_ / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().file, (dir_ / "missing").string());
 }
 
 }  // namespace
