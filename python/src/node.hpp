@@ -24,12 +24,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "buffers.hpp"
