@@ -6,8 +6,9 @@
 
 namespace dovapkg {
 
-ToolResult<int> run_diff(const std::string& before_file, const std::string& after_file, bool json,
-                         bool stat) {
+ToolResult<int> run_diff(const DiffOptions& options) {
+  const std::string& before_file = options.before;
+  const std::string& after_file = options.after;
   // Both files are mapped and compared in place: segment data are read once, by the comparison.
   auto before = open_package(before_file);
   if (!before) return tl::unexpected(before.error());
@@ -19,9 +20,9 @@ ToolResult<int> run_diff(const std::string& before_file, const std::string& afte
   if (!result) return tl::unexpected(tool_error(result.error()));
   StdoutSink sink;
   TextOutput out(sink);
-  if (json) {
+  if (options.json) {
     write_diff_json(out, *result, before_file, after_file);
-  } else if (stat) {
+  } else if (options.stat) {
     write_diff_stat(out, *result);
   } else {
     write_diff_text(out, *result);

@@ -70,7 +70,8 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 
 // The summary reads the view of the mapped package; only --json, which prints every segment's
 // data, converts it into records, and streams them out.
-ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
+ToolResult<int> run_inspect(const InspectOptions& options) {
+  const std::string& file = options.file;
   auto package = open_package(file);
   if (!package) return tl::unexpected(package.error());
   warn_trailing(file, package->trailing());
@@ -78,10 +79,10 @@ ToolResult<int> run_inspect(const std::string& file, bool json, bool all) {
   auto app = package->view.to_application();
   if (!app) return tl::unexpected(file_error(file, app.error()));
   const std::span<const std::uint8_t> bytes = package->file.bytes();
-  if (!json) {
-    auto digests = digests_text(*app, bytes, all);
+  if (!options.json) {
+    auto digests = digests_text(*app, bytes, options.all);
     if (!digests) return tl::unexpected(digests.error());
-    fmt::print("{}{}", inspect_text(package->view.application(), all), *digests);
+    fmt::print("{}{}", inspect_text(package->view.application(), options.all), *digests);
     return 0;
   }
   StdoutSink sink;

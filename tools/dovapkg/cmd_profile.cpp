@@ -94,8 +94,11 @@ ToolResult<int> run_simulate(const std::string& file, const std::string& out, st
   return 0;
 }
 
-ToolResult<int> run_profile(const std::string& file, const std::string& output,
-                            std::uint64_t clock_hz, const std::string& out, bool allow_trailing) {
+ToolResult<int> run_profile(const ProfileOptions& options) {
+  const std::string& file = options.file;
+  const std::string& output = options.output;
+  const std::string& out = options.out;
+  const std::uint64_t clock_hz = options.clock_hz;
   if (auto checked = check_outputs({file, output}, {out}); !checked) {
     return tl::unexpected(checked.error());
   }
@@ -105,7 +108,7 @@ ToolResult<int> run_profile(const std::string& file, const std::string& output,
   auto buffer = read_file(output);
   if (!buffer) return tl::unexpected(buffer.error());
   auto report = app->profile_report(*buffer, clock_hz);
-  auto length = check_output_length(*app, file, output, buffer->size(), allow_trailing);
+  auto length = check_output_length(*app, file, output, buffer->size(), options.allow_trailing);
   // A buffer too short for the readings is best explained by its length; any other refusal of
   // the library (no profile binding, a slice of the wrong size) comes first.
   if (!report && (length || buffer->size() > length_expected(*app))) {

@@ -16,7 +16,12 @@ namespace dovapkg {
 
 ToolResult<int> run_sample(const std::string& out);
 ToolResult<int> run_validate(const std::vector<std::string>& files);
-ToolResult<int> run_inspect(const std::string& file, bool json, bool all);
+struct InspectOptions {
+  std::string file;
+  bool json = false;  // every field as JSON instead of the summary
+  bool all = false;   // every row of long tables
+};
+ToolResult<int> run_inspect(const InspectOptions& options);
 ToolResult<int> run_pack(const std::string& json_file, const std::string& out);
 struct TileImageOptions {
   std::string file;
@@ -27,10 +32,16 @@ struct TileImageOptions {
 ToolResult<int> run_tile_image(const TileImageOptions& options);
 
 ToolResult<int> run_simulate(const std::string& file, const std::string& out, std::uint64_t seed);
-// The buffer must be exactly as long as the outputs end to end; `allow_trailing` accepts a longer
-// one, as some runtimes pad it.
-ToolResult<int> run_profile(const std::string& file, const std::string& output,
-                            std::uint64_t clock_hz, const std::string& out, bool allow_trailing);
+struct ProfileOptions {
+  std::string file;    // the package
+  std::string output;  // the runtime output buffer
+  std::uint64_t clock_hz = 0;
+  std::string out;  // the report file
+  // The buffer must be exactly as long as the outputs end to end; this accepts a longer one, as
+  // some runtimes pad it.
+  bool allow_trailing = false;
+};
+ToolResult<int> run_profile(const ProfileOptions& options);
 
 struct ReportOptions {
   std::string file;
@@ -68,7 +79,12 @@ ToolResult<int> run_demo(const std::string& directory);
 
 // Exit status 0 when the two packages hold the same application, 1 when they differ; main turns
 // an error into status 2.
-ToolResult<int> run_diff(const std::string& before_file, const std::string& after_file, bool json,
-                         bool stat);
+struct DiffOptions {
+  std::string before;
+  std::string after;
+  bool json = false;
+  bool stat = false;  // one line per kind of item
+};
+ToolResult<int> run_diff(const DiffOptions& options);
 
 }  // namespace dovapkg

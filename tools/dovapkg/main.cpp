@@ -173,8 +173,6 @@ int run(int argc, char** argv) {
   std::string out;
   std::string file;
   std::vector<std::string> files;
-  bool json = false;
-  bool all = false;
 
   auto* sample = app.add_subcommand(
       "sample", "Write the self-check's extended reference application as a package");
@@ -187,11 +185,14 @@ int run(int argc, char** argv) {
   validate->add_option("files", files, "Package files")->required()->check(file_name());
   validate->callback([&] { command = [&] { return dovapkg::run_validate(files); }; });
 
+  dovapkg::InspectOptions inspect_options;
   auto* inspect = app.add_subcommand("inspect", "Summarise a package");
-  inspect->add_option("file", file, "Package file")->required()->check(file_name());
-  auto* inspect_json = inspect->add_flag("--json", json, "Print every field as JSON instead");
-  inspect->add_flag("--all", all, "List every row of long tables")->excludes(inspect_json);
-  inspect->callback([&] { command = [&] { return dovapkg::run_inspect(file, json, all); }; });
+  inspect->add_option("file", inspect_options.file, "Package file")->required()->check(file_name());
+  auto* inspect_json =
+      inspect->add_flag("--json", inspect_options.json, "Print every field as JSON instead");
+  inspect->add_flag("--all", inspect_options.all, "List every row of long tables")
+      ->excludes(inspect_json);
+  inspect->callback([&] { command = [&] { return dovapkg::run_inspect(inspect_options); }; });
 
   std::string json_file;
   auto* pack = app.add_subcommand("pack", "Write a package from its JSON form (inspect --json)");
@@ -236,29 +237,26 @@ int run(int argc, char** argv) {
       ->check(whole_number());
   simulate->callback([&] { command = [&] { return dovapkg::run_simulate(file, out, seed); }; });
 
-  std::string output;
-  std::uint64_t clock_hz = 0;
-  bool allow_trailing = false;
+  dovapkg::ProfileOptions profile_options;
   auto* profile = app.add_subcommand(
       "profile", "Compute the cycle profile report of a run from its output buffer");
-  profile->add_option("file", file, "Package file")->required()->check(file_name());
-  profile->add_option("output", output, "Runtime output buffer file")
+  profile->add_option("file", profile_options.file, "Package file")->required()->check(file_name());
+  profile->add_option("output", profile_options.output, "Runtime output buffer file")
       ->required()
       ->check(file_name());
   profile
-      ->add_option("--clock-hz", clock_hz,
+      ->add_option("--clock-hz", profile_options.clock_hz,
                    "Clock rate: 1500000000, 1e9, 1.5GHz, 850MHz; 0 if unknown (lengths are then "
                    "in cycles only)")
       ->required()
       ->transform(clock_rate());
-  profile->add_option("-o,--out", out, "Report file to write (- for standard output)")
+  profile
+      ->add_option("-o,--out", profile_options.out, "Report file to write (- for standard output)")
       ->required()
       ->check(file_name());
-  profile->add_flag("--allow-trailing", allow_trailing,
+  profile->add_flag("--allow-trailing", profile_options.allow_trailing,
                     "Accept an output buffer longer than the outputs, as padded by some runtimes");
-  profile->callback([&] {
-    command = [&] { return dovapkg::run_profile(file, output, clock_hz, out, allow_trailing); };
-  });
+  profile->callback([&] { command = [&] { return dovapkg::run_profile(profile_options); }; });
 
   dovapkg::ReportOptions report_options;
   SelectionOptions report_selection;
@@ -318,18 +316,17 @@ int run(int argc, char** argv) {
 
   // diff answers like diff(1): 0 same, 1 different, 2 trouble.
   int error_status = 1;
-  std::string after_file;
-  bool stat = false;
+  dovapkg::DiffOptions diff_options;
   auto* diff = app.add_subcommand(
       "diff", "Show what differs between two packages (exit 0 same, 1 different, 2 error)");
-  diff->add_option("before", file, "First package file")->required();
-  diff->add_option("after", after_file, "Second package file")->required();
-  auto* diff_json = diff->add_flag("--json", json, "Print the differences as JSON");
-  diff->add_flag("--stat", stat, "Print one line per kind of item with counts")
+  diff->add_option("before", diff_options.before, "First package file")->required();
+  diff->add_option("after", diff_options.after, "Second package file")->required();
+  auto* diff_json = diff->add_flag("--json", diff_options.json, "Print the differences as JSON");
+  diff->add_flag("--stat", diff_options.stat, "Print one line per kind of item with counts")
       ->excludes(diff_json);
   diff->callback([&] {
     error_status = 2;
-    command = [&] { return dovapkg::run_diff(file, after_file, json, stat); };
+    command = [&] { return dovapkg::run_diff(diff_options); };
   });
 
   dovapkg::CompareOptions compare_options;
