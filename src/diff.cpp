@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "borrowed_view.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
+#include "enum_names.hpp"
 #include "guarded.hpp"
 #include "text_form.hpp"
 
@@ -572,57 +575,20 @@ std::uint64_t size_delta(const DiffEntry& entry) {
 
 }  // namespace
 
-std::string_view to_string(DiffItemKind kind) {
-  switch (kind) {
-    case DiffItemKind::Application:
-      return "application";
-    case DiffItemKind::HostExchange:
-      return "host exchange";
-    case DiffItemKind::Tile:
-      return "tile";
-    case DiffItemKind::Segment:
-      return "segment";
-    case DiffItemKind::Input:
-      return "input";
-    case DiffItemKind::Output:
-      return "output";
-    case DiffItemKind::Weight:
-      return "weight";
-    case DiffItemKind::HostPage:
-      return "host page";
-    case DiffItemKind::HostCall:
-      return "host call";
-    case DiffItemKind::AttachOrder:
-      return "attach order";
-    case DiffItemKind::EntryPoint:
-      return "entry point";
-    case DiffItemKind::ConfigWrite:
-      return "config write";
-    case DiffItemKind::DebugSymbol:
-      return "debug symbol";
-    case DiffItemKind::DebugRegion:
-      return "debug region";
-    case DiffItemKind::ProfilePlan:
-      return "profile plan";
-    case DiffItemKind::ProfileStep:
-      return "profile step";
-  }
-  return "unknown";
-}
+namespace {
+constexpr std::array<std::string_view, std::size(DIFF_ITEM_KINDS)> ITEM_KIND_NAMES{
+    "application",  "host exchange", "tile",         "segment",      "input",       "output",
+    "weight",       "host page",     "host call",    "attach order", "entry point", "config write",
+    "debug symbol", "debug region",  "profile plan", "profile step"};
+static_assert(names_every_value(DiffItemKind::ProfileStep, ITEM_KIND_NAMES));
+constexpr std::array<std::string_view, DIFF_CHANGES.size()> CHANGE_NAMES{"added", "removed",
+                                                                         "changed", "reordered"};
+static_assert(numbered_in_order(DIFF_CHANGES));
+}  // namespace
 
-std::string_view to_string(DiffChange change) {
-  switch (change) {
-    case DiffChange::Added:
-      return "added";
-    case DiffChange::Removed:
-      return "removed";
-    case DiffChange::Changed:
-      return "changed";
-    case DiffChange::Reordered:
-      return "reordered";
-  }
-  return "unknown";
-}
+std::string_view to_string(DiffItemKind kind) { return name_of(kind, ITEM_KIND_NAMES, "unknown"); }
+
+std::string_view to_string(DiffChange change) { return name_of(change, CHANGE_NAMES, "unknown"); }
 
 Result<ApplicationDiff> diff(const Application& before, const Application& after) {
   return guarded([&] {
