@@ -20,6 +20,9 @@
 namespace dovapkg {
 namespace {
 
+// As many symbolic links as the system follows in one path name.
+constexpr int MAX_LINK_HOPS = 40;
+
 using dova::package::PackageError;
 
 ToolError system_error(const std::string& path, int code) {
@@ -188,10 +191,18 @@ ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& pa
   if (std::filesystem::path(path).filename().empty()) {
     return tl::unexpected(system_error(path, EISDIR));
   }
-  // Through a symbolic link the file it names is replaced; the link stays.
+  // Through a symbolic link the file it names is replaced, or made when it does not exist yet;
+  // the links stay. The chain is followed link by link, since a path search stops at a link to a
+  // missing file and would replace the link itself.
   std::filesystem::path target(path);
-  if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code code;
+  std::error_code code;
+  for (int hops = 0; std::filesystem::is_symlink(target, code); ++hops) {
+    if (hops == MAX_LINK_HOPS) return tl::unexpected(system_error(path, ELOOP));
+    const std::filesystem::path next = std::filesystem::read_symlink(target, code);
+    if (code) return tl::unexpected(system_error(path, code.value()));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (target != std::filesystem::path(path)) {
     target = std::filesystem::weakly_canonical(target, code);
     if (code) return tl::unexpected(system_error(path, code.value()));
   }

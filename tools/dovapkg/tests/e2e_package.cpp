@@ -123,6 +123,23 @@ TEST_F(PackageCommands, OutputThroughLinksAndToDevices) {
   ASSERT_EQ(run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "link.bin"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
   EXPECT_EQ(read_bytes(path("real.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+  // A link to a file still to be made, through a chain of links and another directory: the file
+  // is made where the last link points, and every link stays.
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink("../made.bin", path("sub/last.bin"));
+  std::filesystem::create_symlink("sub/last.bin", path("first.bin"));
+  ASSERT_EQ(run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "first.bin"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("first.bin")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("sub/last.bin")));
+  EXPECT_EQ(read_bytes(path("made.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+  // A loop of links is refused and leaves both links as they were.
+  std::filesystem::create_symlink("loop_b.bin", path("loop_a.bin"));
+  std::filesystem::create_symlink("loop_a.bin", path("loop_b.bin"));
+  const ToolRun loop = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "loop_a.bin"});
+  EXPECT_EQ(loop.status, 1);
+  EXPECT_EQ(loop.err, "error: loop_a.bin: Io(Too many levels of symbolic links)\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop_a.bin")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop_b.bin")));
   // A device is written to, not replaced.
   ASSERT_EQ(run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "/dev/null"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
