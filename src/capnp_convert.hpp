@@ -29,8 +29,14 @@ template <class T>
 using ListReader = typename capnp::List<T>::Reader;
 
 // Element count of a message list for a record list. A message list counts at most 2^29 - 1
-// elements: a longer record list fails the write instead of being cut short.
-capnp::uint list_size(std::size_t size);
+// elements: a longer record list fails the write instead of being cut short. Inline, as it runs
+// for every list the writers create; the failure is out of line.
+[[noreturn]] void fail_list_too_long(std::size_t size);
+inline capnp::uint list_size(std::size_t size) {
+  if (size > (std::size_t{1} << 29) - 1) [[unlikely]]
+    fail_list_too_long(size);
+  return static_cast<capnp::uint>(size);
+}
 
 // Text as a Cap'n Proto Text value, without copying.
 inline capnp::Text::Reader as_text(const std::string& text) {

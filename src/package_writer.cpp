@@ -54,31 +54,35 @@ void write_application(app::Application::Builder root, const Application& applic
   auto entry_points = cleared(root.initEntryPoints(list_size(application.entry_points.size())));
   for (capnp::uint i = 0; i < entry_points.size(); ++i) {
     const EntryPoint& entry = application.entry_points[i];
-    put_text(entry_points[i].initName(text_size(entry.name.size())), entry.name);
-    entry_points[i].setCommand(entry.command);
-    entry_points[i].setExternalSyncs(entry.external_syncs);
+    auto out = entry_points[i];
+    put_text(out.initName(text_size(entry.name.size())), entry.name);
+    out.setCommand(entry.command);
+    out.setExternalSyncs(entry.external_syncs);
   }
   auto config_writes =
       cleared(root.initDeviceConfigWrites(list_size(application.device_config_writes.size())));
   for (capnp::uint i = 0; i < config_writes.size(); ++i) {
-    config_writes[i].setOffset(application.device_config_writes[i].offset);
-    config_writes[i].setValue(application.device_config_writes[i].value);
+    auto out = config_writes[i];
+    out.setOffset(application.device_config_writes[i].offset);
+    out.setValue(application.device_config_writes[i].value);
   }
   write_profile_tiles(cleared(root.initProfileTiles(list_size(application.profile_tiles.size()))),
                       application.profile_tiles);
   auto symbols = cleared(root.initDebugSymbols(list_size(application.debug_symbols.size())));
   for (capnp::uint i = 0; i < symbols.size(); ++i) {
-    const std::string& name = application.debug_symbols[i].name;
-    put_text(symbols[i].initName(text_size(name.size())), name);
-    symbols[i].setAddress(application.debug_symbols[i].address);
+    const DebugSymbol& symbol = application.debug_symbols[i];
+    auto out = symbols[i];
+    put_text(out.initName(text_size(symbol.name.size())), symbol.name);
+    out.setAddress(symbol.address);
   }
   auto regions = cleared(root.initDebugRegions(list_size(application.debug_regions.size())));
   for (capnp::uint i = 0; i < regions.size(); ++i) {
     const DebugRegion& region = application.debug_regions[i];
-    regions[i].setPhysicalTile(region.physical_tile);
-    regions[i].setAddress(region.address);
-    regions[i].setSize(region.size);
-    put_text(regions[i].initName(text_size(region.name.size())), region.name);
+    auto out = regions[i];
+    out.setPhysicalTile(region.physical_tile);
+    out.setAddress(region.address);
+    out.setSize(region.size);
+    put_text(out.initName(text_size(region.name.size())), region.name);
   }
 }
 
@@ -93,10 +97,11 @@ void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>&
     auto segments = cleared(builder.initSegments(list_size(tile.segments.size())));
     for (capnp::uint j = 0; j < segments.size(); ++j) {
       const Segment& segment = tile.segments[j];
-      segments[j].setAddress(segment.address);
-      segments[j].setMemorySize(segment.memory_size);
-      put_data(segments[j].initData(data_size(segment.data.size())), segment.data);
-      segments[j].setFlags(segment.flags);
+      auto out = segments[j];
+      out.setAddress(segment.address);
+      out.setMemorySize(segment.memory_size);
+      put_data(out.initData(data_size(segment.data.size())), segment.data);
+      out.setFlags(segment.flags);
     }
   }
 }
@@ -111,20 +116,22 @@ void write_bindings(ListBuilder<app::Binding> list, const std::vector<Binding>& 
     auto slices = cleared(builder.initSlices(list_size(binding.slices.size())));
     for (capnp::uint j = 0; j < slices.size(); ++j) {
       const RegionSlice& slice = binding.slices[j];
-      slices[j].setTile(slice.tile);
-      slices[j].setTileAddress(slice.tile_address);
-      slices[j].setFileOffset(slice.file_offset);
-      slices[j].setSize(slice.size);
+      auto out = slices[j];
+      out.setTile(slice.tile);
+      out.setTileAddress(slice.tile_address);
+      out.setFileOffset(slice.file_offset);
+      out.setSize(slice.size);
     }
   }
 }
 
 void write_host_slices(ListBuilder<app::HostSlice> list, const std::vector<HostSlice>& slices) {
   for (capnp::uint i = 0; i < list.size(); ++i) {
-    list[i].setPage(slices[i].page);
-    list[i].setPageOffset(slices[i].page_offset);
-    list[i].setFileOffset(slices[i].file_offset);
-    list[i].setSize(slices[i].size);
+    auto out = list[i];
+    out.setPage(slices[i].page);
+    out.setPageOffset(slices[i].page_offset);
+    out.setFileOffset(slices[i].file_offset);
+    out.setSize(slices[i].size);
   }
 }
 
@@ -134,8 +141,9 @@ void write_host_exchange(app::HostExchange::Builder builder, const HostExchange&
   builder.setCommandOffset(exchange.command_offset);
   auto pages = cleared(builder.initPages(list_size(exchange.pages.size())));
   for (capnp::uint i = 0; i < pages.size(); ++i) {
-    pages[i].setIndex(exchange.pages[i].index);
-    pages[i].setSize(exchange.pages[i].size);
+    auto out = pages[i];
+    out.setIndex(exchange.pages[i].index);
+    out.setSize(exchange.pages[i].size);
   }
   write_u32_list(cleared(builder.initAttachOrder(list_size(exchange.attach_order.size()))),
                  exchange.attach_order);
@@ -159,8 +167,9 @@ void write_host_exchange(app::HostExchange::Builder builder, const HostExchange&
 void write_profile_tiles(ListBuilder<app::TileProfilePlan> list,
                          const std::vector<TileProfilePlan>& plans) {
   for (capnp::uint i = 0; i < list.size(); ++i) {
-    list[i].setPhysicalTile(plans[i].physical_tile);
-    auto steps = cleared(list[i].initSteps(list_size(plans[i].steps.size())));
+    auto out = list[i];
+    out.setPhysicalTile(plans[i].physical_tile);
+    auto steps = cleared(out.initSteps(list_size(plans[i].steps.size())));
     for (capnp::uint j = 0; j < steps.size(); ++j) write_profile_step(steps[j], plans[i].steps[j]);
   }
 }

@@ -9,24 +9,13 @@
 
 namespace dova::package {
 
-capnp::uint list_size(std::size_t size) {
-  constexpr std::size_t max_elements = (std::size_t{1} << 29) - 1;
-  if (size > max_elements) {
-    KJ_FAIL_REQUIRE("a list has more elements than a message list can hold", size);
-  }
-  return static_cast<capnp::uint>(size);
+void fail_list_too_long(std::size_t size) {
+  KJ_FAIL_REQUIRE("a list has more elements than a message list can hold", size);
 }
 
-capnp::uint text_size(std::size_t size) {
-  if (size > capnp::MAX_TEXT_SIZE) KJ_FAIL_REQUIRE("text blob too big", size);
-  return static_cast<capnp::uint>(size);
-}
+void fail_text_too_long(std::size_t size) { KJ_FAIL_REQUIRE("text blob too big", size); }
 
-capnp::uint data_size(std::size_t size) {
-  constexpr std::size_t max_bytes = (std::size_t{1} << capnp::BLOB_SIZE_BITS) - 1;
-  if (size > max_bytes) KJ_FAIL_REQUIRE("byte blob too big", size);
-  return static_cast<capnp::uint>(size);
-}
+void fail_data_too_long(std::size_t size) { KJ_FAIL_REQUIRE("byte blob too big", size); }
 
 // The list comes cleared from the caller (uncleared_write.hpp).
 void write_u32_list(ListBuilder<std::uint32_t> list, const std::vector<std::uint32_t>& values) {
@@ -46,16 +35,18 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
   auto metadata = cleared(builder.initMetadata(list_size(step.metadata.size())));
   for (capnp::uint i = 0; i < step.metadata.size(); ++i) {
     const ProfileMetadata& item = step.metadata[i];
-    put_text(metadata[i].initName(text_size(item.name.size())), item.name);
-    put_text(metadata[i].initValue(text_size(item.value.size())), item.value);
+    auto out = metadata[i];
+    put_text(out.initName(text_size(item.name.size())), item.name);
+    put_text(out.initValue(text_size(item.value.size())), item.value);
   }
   auto activities =
       cleared(builder.initExchangeActivities(list_size(step.exchange_activities.size())));
   for (capnp::uint i = 0; i < step.exchange_activities.size(); ++i) {
     const ProfileExchangeActivity& activity = step.exchange_activities[i];
-    activities[i].setKind(static_cast<common::ExchangeActivityKind>(activity.kind));
-    activities[i].setStartCycle(activity.start_cycle);
-    activities[i].setEndCycle(activity.end_cycle);
+    auto out = activities[i];
+    out.setKind(static_cast<common::ExchangeActivityKind>(activity.kind));
+    out.setStartCycle(activity.start_cycle);
+    out.setEndCycle(activity.end_cycle);
   }
 }
 

@@ -61,14 +61,55 @@ Builder cleared(Builder builder) {
   return builder;
 }
 
-// Size of a text or byte string as the message layer counts it; larger ones are refused.
-capnp::uint text_size(std::size_t size);
-capnp::uint data_size(std::size_t size);
+// Size of a text or byte string as the message layer counts it; larger ones are refused. Inline,
+// as they run for every text; the failures are out of line.
+[[noreturn]] void fail_text_too_long(std::size_t size);
+[[noreturn]] void fail_data_too_long(std::size_t size);
+inline capnp::uint text_size(std::size_t size) {
+  if (size > capnp::MAX_TEXT_SIZE) [[unlikely]]
+    fail_text_too_long(size);
+  return static_cast<capnp::uint>(size);
+}
+inline capnp::uint data_size(std::size_t size) {
+  if (size > (std::size_t{1} << capnp::BLOB_SIZE_BITS) - 1) [[unlikely]]
+    fail_data_too_long(size);
+  return static_cast<capnp::uint>(size);
+}
+
+// Copies `size` bytes. Most texts are short: up to 16 bytes they are copied by two loads and two
+// stores that may overlap, without a call.
+inline void copy_short(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else if (size > 0 && size < 4) {
+    // Indices 0, size / 2 and size - 1 cover every byte of one to three.
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  } else if (size > 16) {
+    std::memcpy(to, from, size);
+  }
+}
 
 // Fills a text allocated with `text.size()` bytes: its bytes, the terminating NUL and padding.
+// The text ends in its last word with the NUL and padding, so that word is cleared first and the
+// bytes are copied over it.
 inline void put_text(capnp::Text::Builder target, std::string_view text) {
-  std::memcpy(target.begin(), text.data(), text.size());
-  std::memset(target.begin() + text.size(), 0, round_up_to_word(text.size() + 1) - text.size());
+  char* to = target.begin();
+  std::memset(to + round_up_to_word(text.size() + 1) - 8, 0, 8);
+  copy_short(to, text.data(), text.size());
 }
 
 // Fills byte data allocated with `bytes.size()` bytes: the bytes and padding.
