@@ -36,25 +36,36 @@ struct ListOf<capnp::List<T, K>> {
   static constexpr capnp::Kind element_kind = K;
 };
 
+// Clears `bytes` (a whole number of words) at `at`. Most objects are a few words: those are
+// cleared by inline stores instead of a call.
+inline void clear_words(void* at, std::size_t bytes) {
+  if (bytes <= 64) {
+    auto* word = static_cast<unsigned char*>(at);
+    for (std::size_t i = 0; i < bytes; i += 8) std::memset(word + i, 0, 8);
+  } else {
+    std::memset(at, 0, bytes);
+  }
+}
+
 // A freshly allocated struct, list of structs or list of 32-bit numbers, cleared. The elements of
 // a struct list lie one after another from the first; a number list is cleared to its last word.
 template <class Builder>
 Builder cleared(Builder builder) {
   using Builds = typename Builder::Builds;
   if constexpr (capnp::kind<Builds>() == capnp::Kind::STRUCT) {
-    std::memset(capnp::AnyStruct::Builder(Builder(builder)).getDataSection().begin(), 0,
+    clear_words(capnp::AnyStruct::Builder(Builder(builder)).getDataSection().begin(),
                 struct_bytes<Builds>());
   } else if constexpr (ListOf<Builds>::element_kind == capnp::Kind::STRUCT) {
     using Element = typename ListOf<Builds>::Element;
     if (builder.size() != 0) {
-      std::memset(capnp::AnyStruct::Builder(builder[0]).getDataSection().begin(), 0,
+      clear_words(capnp::AnyStruct::Builder(builder[0]).getDataSection().begin(),
                   std::size_t{builder.size()} * struct_bytes<Element>());
     }
   } else {
     static_assert(std::is_same_v<Builds, capnp::List<std::uint32_t>>);
     if (builder.size() != 0) {
       const auto bytes = capnp::AnyList::Builder(Builder(builder)).asReader().getRawBytes();
-      std::memset(const_cast<capnp::byte*>(bytes.begin()), 0,
+      clear_words(const_cast<capnp::byte*>(bytes.begin()),
                   round_up_to_word(std::size_t{builder.size()} * sizeof(std::uint32_t)));
     }
   }
@@ -76,10 +87,17 @@ inline capnp::uint data_size(std::size_t size) {
   return static_cast<capnp::uint>(size);
 }
 
-// Copies `size` bytes. Most texts are short: up to 16 bytes they are copied by two loads and two
+// Copies `size` bytes. Most texts are short: up to 32 bytes they are copied by two loads and two
 // stores that may overlap, without a call.
 inline void copy_short(char* to, const char* from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
+  if (size > 16 && size <= 32) {
+    char first[16];
+    char last[16];
+    std::memcpy(first, from, 16);
+    std::memcpy(last, from + size - 16, 16);
+    std::memcpy(to, first, 16);
+    std::memcpy(to + size - 16, last, 16);
+  } else if (size >= 8 && size <= 16) {
     std::uint64_t first;
     std::uint64_t last;
     std::memcpy(&first, from, 8);
@@ -98,7 +116,7 @@ inline void copy_short(char* to, const char* from, std::size_t size) {
     to[0] = from[0];
     to[size / 2] = from[size / 2];
     to[size - 1] = from[size - 1];
-  } else if (size > 16) {
+  } else if (size > 32) {
     std::memcpy(to, from, size);
   }
 }
