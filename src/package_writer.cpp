@@ -169,7 +169,8 @@ void write_profile_tiles(ListBuilder<app::TileProfilePlan> list,
   for (capnp::uint i = 0; i < list.size(); ++i) {
     auto out = list[i];
     out.setPhysicalTile(plans[i].physical_tile);
-    auto steps = cleared(out.initSteps(list_size(plans[i].steps.size())));
+    auto steps = out.initSteps(list_size(plans[i].steps.size()));
+    clear_new(steps);
     for (capnp::uint j = 0; j < steps.size(); ++j) write_profile_step(steps[j], plans[i].steps[j]);
   }
 }

@@ -32,15 +32,16 @@ void write_profile_step(common::Step::Builder builder, const ProfileStep& step) 
   builder.setKind(static_cast<common::StepKind>(step.kind));
   put_text(builder.initKernel(text_size(step.kernel.size())), step.kernel);
   builder.setExchangeEventCycles(step.exchange_event_cycles);
-  auto metadata = cleared(builder.initMetadata(list_size(step.metadata.size())));
+  auto metadata = builder.initMetadata(list_size(step.metadata.size()));
+  clear_new(metadata);
   for (capnp::uint i = 0; i < step.metadata.size(); ++i) {
     const ProfileMetadata& item = step.metadata[i];
     auto out = metadata[i];
     put_text(out.initName(text_size(item.name.size())), item.name);
     put_text(out.initValue(text_size(item.value.size())), item.value);
   }
-  auto activities =
-      cleared(builder.initExchangeActivities(list_size(step.exchange_activities.size())));
+  auto activities = builder.initExchangeActivities(list_size(step.exchange_activities.size()));
+  clear_new(activities);
   for (capnp::uint i = 0; i < step.exchange_activities.size(); ++i) {
     const ProfileExchangeActivity& activity = step.exchange_activities[i];
     auto out = activities[i];

@@ -47,10 +47,10 @@ inline void clear_words(void* at, std::size_t bytes) {
   }
 }
 
-// A freshly allocated struct, list of structs or list of 32-bit numbers, cleared. The elements of
-// a struct list lie one after another from the first; a number list is cleared to its last word.
+// Clears a freshly allocated struct, list of structs or list of 32-bit numbers. The elements of a
+// struct list lie one after another from the first; a number list is cleared to its last word.
 template <class Builder>
-Builder cleared(Builder builder) {
+void clear_new(Builder& builder) {
   using Builds = typename Builder::Builds;
   if constexpr (capnp::kind<Builds>() == capnp::Kind::STRUCT) {
     clear_words(capnp::AnyStruct::Builder(Builder(builder)).getDataSection().begin(),
@@ -69,6 +69,14 @@ Builder cleared(Builder builder) {
                   round_up_to_word(std::size_t{builder.size()} * sizeof(std::uint32_t)));
     }
   }
+}
+
+// clear_new on a builder passed through. The loops that run for every step clear their lists in
+// place instead, which spares a copy of each list builder (a copy of one just returned is read
+// back with wider loads than it was stored with, and waits for those stores).
+template <class Builder>
+Builder cleared(Builder builder) {
+  clear_new(builder);
   return builder;
 }
 
