@@ -95,37 +95,33 @@ inline capnp::uint data_size(std::size_t size) {
   return static_cast<capnp::uint>(size);
 }
 
-// Copies `size` bytes. Most texts are short: up to 32 bytes they are copied by two loads and two
-// stores that may overlap, without a call.
+// Copies `size` bytes, from `Width` up to twice as many, by two loads and two stores that may
+// overlap.
+template <std::size_t Width>
+void copy_overlapping(char* to, const char* from, std::size_t size) {
+  char first[Width];
+  char last[Width];
+  std::memcpy(first, from, Width);
+  std::memcpy(last, from + size - Width, Width);
+  std::memcpy(to, first, Width);
+  std::memcpy(to + size - Width, last, Width);
+}
+
+// Copies `size` bytes. Most texts are short: up to 32 bytes they are copied without a call.
 inline void copy_short(char* to, const char* from, std::size_t size) {
-  if (size > 16 && size <= 32) {
-    char first[16];
-    char last[16];
-    std::memcpy(first, from, 16);
-    std::memcpy(last, from + size - 16, 16);
-    std::memcpy(to, first, 16);
-    std::memcpy(to + size - 16, last, 16);
-  } else if (size >= 8 && size <= 16) {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + size - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + size - 8, &last, 8);
-  } else if (size >= 4 && size < 8) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + size - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + size - 4, &last, 4);
-  } else if (size > 0 && size < 4) {
+  if (size > 32) {
+    std::memcpy(to, from, size);
+  } else if (size > 16) {
+    copy_overlapping<16>(to, from, size);
+  } else if (size >= 8) {
+    copy_overlapping<8>(to, from, size);
+  } else if (size >= 4) {
+    copy_overlapping<4>(to, from, size);
+  } else if (size > 0) {
     // Indices 0, size / 2 and size - 1 cover every byte of one to three.
     to[0] = from[0];
     to[size / 2] = from[size / 2];
     to[size - 1] = from[size - 1];
-  } else if (size > 32) {
-    std::memcpy(to, from, size);
   }
 }
 

@@ -155,6 +155,39 @@ TEST(PackageArena, BytesDoNotDependOnFreshMemory) {
   }
 }
 
+// Short texts are copied by loads and stores of fixed widths that may overlap. Each length up to
+// past the widest of them, written into fresh memory, holds the text, its NUL and zero padding to
+// the end of its last word, and leaves the memory after that word as it was.
+TEST(PackageArena, TextsOfEveryShortLengthAreCopiedWhole) {
+  constexpr std::uint8_t FILL = 0xA5;
+  for (std::size_t length = 0; length <= 41; ++length) {
+    SCOPED_TRACE(length);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    PackageArena message(FILL);
+    auto root = cleared(message.initRoot<app::Application>());
+    // Fills the rest of the first segment, which the arena clears, so that the text goes to a
+    // fresh one.
+    const std::size_t free_words = FIRST_SEGMENT_WORDS - 1 - struct_bytes<app::Application>() / 8;
+    const std::string filler(free_words * sizeof(capnp::word) - 1, 'f');
+    put_text(root.initTarget(text_size(filler.size())), filler);
+    put_text(root.initCompilerVersion(text_size(length)), text);
+    const auto segments = message.getSegmentsForOutput();
+    ASSERT_EQ(segments.size(), 2u);
+    ASSERT_EQ(segments[0].size(), FIRST_SEGMENT_WORDS);
+
+    const auto stored = root.asReader().getCompilerVersion();
+    ASSERT_GE(reinterpret_cast<const capnp::word*>(stored.begin()), segments[1].begin());
+    EXPECT_EQ(std::string(stored.begin(), stored.size()), text);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored.begin());
+    const std::size_t end = round_up_to_word(length + 1);
+    for (std::size_t i = length; i < end; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    for (std::size_t i = end; i < end + sizeof(capnp::word); ++i) {
+      EXPECT_EQ(bytes[i], FILL) << "byte " << i << " after the text";
+    }
+  }
+}
+
 TEST(PackageArena, SegmentsFollowTheGrowthRule) {
   struct Case {
     const char* name;
