@@ -46,13 +46,8 @@ void rows_table(std::string& out, std::string_view title, std::string_view what,
   }
   columns.push_back({""});
   Table table(std::move(columns));
-  for (const auto& index : rows_to_show(rows.size(), all)) {
-    if (!index) {
-      table.add_note(fmt::format("... {} more (--all lists every row)",
-                                 rows.size() - rows_to_show(rows.size(), false).size() + 1));
-      continue;
-    }
-    const dp::ComparisonRow& row = rows[*index];
+  add_rows(table, rows.size(), all, "", [&](std::size_t index) {
+    const dp::ComparisonRow& row = rows[index];
     std::vector<std::string> cells{
         printable(row.key), row.in_before ? format_cycles(row.before) : "-",
         row.in_after ? format_cycles(row.after) : "-", signed_cycles(row.delta),
@@ -62,8 +57,8 @@ void rows_table(std::string& out, std::string_view title, std::string_view what,
       cells.push_back(format_cycles(row.after_spread));
     }
     cells.push_back(row_state(row));
-    table.add_row(std::move(cells));
-  }
+    return cells;
+  });
   out += fmt::format("\n{} (cycles; largest change first)\n{}", title, table.render());
 }
 
