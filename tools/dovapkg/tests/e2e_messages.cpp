@@ -28,12 +28,6 @@ class Messages : public ToolTest {
     bytes.resize(bytes.size() / 2);
     write_bytes(path("truncated.dovapkg"), bytes);
   }
-  template <class Record>
-  void write_record(const std::string& name, const Record& record) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(record.write(bytes));
-    write_bytes(path(name), bytes);
-  }
 };
 
 struct Said {

@@ -17,11 +17,6 @@ namespace dp = dova::package;
 
 class PackageCommands : public ToolTest {
  protected:
-  void write_package(const std::string& name, const dp::Application& app) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(app.write(bytes));
-    write_bytes(path(name), bytes);
-  }
   dp::Application read_package(const std::string& name) const {
     auto app = dp::Application::read(read_bytes(path(name)));
     EXPECT_TRUE(app) << app.error();
@@ -60,7 +55,7 @@ TEST_F(PackageCommands, JsonRoundTripKeepsEveryPartAndSixtyFourBitValues) {
   app.weights.push_back({.name = "w", .dtype = "", .shape = {}, .slices = {}});
   app.entry_points.push_back({.name = "", .command = 4294967295u, .external_syncs = 7});
   app.host_exchange.pages.push_back({.index = 4294967295u, .size = 18446744073709551615u});
-  write_package("edge.dovapkg", app);
+  write_record("edge.dovapkg", app);
 
   const ToolRun json = run({"inspect", "edge.dovapkg", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -73,7 +68,7 @@ TEST_F(PackageCommands, JsonRoundTripKeepsEveryPartAndSixtyFourBitValues) {
 }
 
 TEST_F(PackageCommands, ValidateReportsEveryFileAndFailsIfAnyFails) {
-  write_package("good.dovapkg", dp::reference::sample());
+  write_record("good.dovapkg", dp::reference::sample());
   write_text(path("garbage.dovapkg"), "this is not a package");
   std::vector<std::uint8_t> truncated = [&] {
     std::vector<std::uint8_t> bytes;
@@ -116,7 +111,7 @@ TEST_F(PackageCommands, BytesAfterThePackageAreReportedNotHidden) {
 }
 
 TEST_F(PackageCommands, OutputThroughLinksAndToDevices) {
-  write_package("sample.dovapkg", dp::reference::sample());
+  write_record("sample.dovapkg", dp::reference::sample());
   // A symbolic link stays a link; the file it names gets the image.
   write_text(path("real.bin"), "old");
   std::filesystem::create_symlink("real.bin", path("link.bin"));
@@ -146,7 +141,7 @@ TEST_F(PackageCommands, OutputThroughLinksAndToDevices) {
 }
 
 TEST_F(PackageCommands, InspectSummarisesEveryPart) {
-  write_package("sample.dovapkg", dp::reference::extended_sample());
+  write_record("sample.dovapkg", dp::reference::extended_sample());
   const ToolRun inspect = run({"inspect", "sample.dovapkg"});
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   for (const char* expected :
@@ -166,7 +161,7 @@ TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
     tile.physical_tile = t;
     app.tiles.push_back(tile);
   }
-  write_package("big.dovapkg", app);
+  write_record("big.dovapkg", app);
   const ToolRun condensed = run({"inspect", "big.dovapkg"});
   ASSERT_EQ(condensed.status, 0) << condensed.err;
   EXPECT_NE(condensed.out.find("... 2980 more tiles (--all lists every row)"), std::string::npos)
@@ -179,7 +174,7 @@ TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
 }
 
 TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
-  write_package("sample.dovapkg", dp::reference::extended_sample());
+  write_record("sample.dovapkg", dp::reference::extended_sample());
   const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
@@ -277,7 +272,7 @@ dp::Application three_tiles() {
 }
 
 TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
-  write_package("app.dovapkg", three_tiles());
+  write_record("app.dovapkg", three_tiles());
   const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", "images"});
   ASSERT_EQ(all.status, 0) << all.err;
   // Status lines go to standard error, after every image is in place.
@@ -303,7 +298,7 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
 }
 
 TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
-  write_package("app.dovapkg", three_tiles());
+  write_record("app.dovapkg", three_tiles());
   const ToolRun two = run({"tile-image", "app.dovapkg", "--tile", "9", "--tile", "5", "-o", "out"});
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(two.out, "");
@@ -322,7 +317,7 @@ TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
   // The images are written all or none: tile 5's is not written either.
   EXPECT_FALSE(std::filesystem::exists(path("e/tile-5.bin")));
   // An image that would replace the package itself is refused, and nothing is written.
-  write_package("tile-5.bin", three_tiles());
+  write_record("tile-5.bin", three_tiles());
   const std::vector<std::uint8_t> package = read_bytes(path("tile-5.bin"));
   const ToolRun over = run({"tile-image", "tile-5.bin", "--all", "-o", "."});
   EXPECT_EQ(over.status, 1);

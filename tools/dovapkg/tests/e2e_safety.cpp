@@ -40,12 +40,6 @@ class Safety : public ToolTest {
         0);
     write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
   }
-  template <class Record>
-  void write_record(const std::string& name, const Record& record) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(record.write(bytes));
-    write_bytes(path(name), bytes);
-  }
   // Names in the test's directory that start with `prefix`: leftover temporary files.
   std::vector<std::string> entries_starting(const std::string& prefix) const {
     std::vector<std::string> found;

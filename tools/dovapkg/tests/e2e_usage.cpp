@@ -101,9 +101,7 @@ class Logging : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(dp::reference::sample().write(bytes));
-    write_bytes(path("sample.dovapkg"), bytes);
+    write_record("sample.dovapkg", dp::reference::sample());
   }
 };
 
