@@ -15,12 +15,10 @@ namespace {
 
 namespace dp = dova::package;
 
-class Messages : public ToolTest {
+class Messages : public ProfiledRunTest {
  protected:
   void SetUp() override {
-    ToolTest::SetUp();
-    write_record("app.dovapkg", profiled_app());
-    write_bytes(path("output.bin"), known_output());
+    ProfiledRunTest::SetUp();
     write_record("report.dovaprof", dp::reference::profile_report());
     write_text(path("garbage.bin"), "this is neither a package nor a report");
     std::vector<std::uint8_t> bytes;

@@ -15,20 +15,7 @@ namespace {
 
 namespace dp = dova::package;
 
-class ProfileWorkflow : public ToolTest {
- protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    write_record("app.dovapkg", profiled_app());
-    write_bytes(path("output.bin"), known_output());
-  }
-  // Profiles the known readings at the clock rate into report.dovaprof.
-  void profile(const std::string& clock) const {
-    const ToolRun run_profile =
-        run({"profile", "app.dovapkg", "output.bin", "--clock-hz", clock, "-o", "report.dovaprof"});
-    ASSERT_EQ(run_profile.status, 0) << run_profile.err;
-  }
-};
+class ProfileWorkflow : public ProfiledRunTest {};
 
 TEST_F(ProfileWorkflow, KnownReadingsGiveTheExpectedTotals) {
   profile("1GHz");

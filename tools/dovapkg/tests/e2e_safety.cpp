@@ -28,16 +28,11 @@ namespace fs = std::filesystem;
 constexpr unsigned NOBODY = 65534;
 constexpr unsigned NOGROUP = 65534;
 
-class Safety : public ToolTest {
+class Safety : public ProfiledRunTest {
  protected:
   void SetUp() override {
-    ToolTest::SetUp();
-    write_record("app.dovapkg", profiled_app());
-    write_bytes(path("output.bin"), known_output());
-    ASSERT_EQ(
-        run({"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "report.dovaprof"})
-            .status,
-        0);
+    ProfiledRunTest::SetUp();
+    profile("1GHz");
     write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
   }
   // Names in the test's directory that start with `prefix`: leftover temporary files.
