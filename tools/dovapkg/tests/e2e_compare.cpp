@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "error: other.dovaprof: Invalid(\"base report 2 does not come from the same plan "
                 "as base report 1\")\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace dovapkg::testing

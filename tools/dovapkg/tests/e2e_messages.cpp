@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "error: truncated.dovapkg is an application package, not a cycle profile report "
              "(make one with dovapkg profile)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A damaged package is still a package: the library's error alone.
 TEST_F(Messages, ATruncatedPackageIsNotCalledNeither) {

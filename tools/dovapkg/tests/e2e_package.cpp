@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"tiles": [{}], "profile_tiles": [{"physical_tile": 6}]})",
                     "error: app.json: profile_tiles[0].physical_tile: Invalid(\"invalid tile "
                     "profile plan\") (tile 6 does not exist; the tiles are 0)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(PackageCommands, OutputIntoAMissingDirectoryNamesTheFile) {
   write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));

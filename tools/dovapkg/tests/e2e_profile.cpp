@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"report", ".", "--svg", "t.svg"},
                      "error: .: Io(Is a directory)\n",
                      "t.svg"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(ProfileWorkflow, ReportOfGarbageNamesTheFile) {
   write_text(path("garbage.dovaprof"), "not a report at all");

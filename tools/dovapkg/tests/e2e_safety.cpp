@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"report", "report.dovaprof", "--json", "--svg", "-"},
                  "report.dovaprof",
                  "error: standard output: given as two outputs\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(Safety, ReplacedFilesKeepTheirPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         AllOrNone{"ADirectory",
                   {"report", "report.dovaprof", "--trace", "t.json", "--svg", "."},
                   "error: .: Io(Is a directory)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 struct ToStandardOutput {
   const char* name;
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"report", "report.dovaprof", "--perfetto", "-"},
                          "t.pftrace",
                          "wrote trace standard output\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace dovapkg::testing

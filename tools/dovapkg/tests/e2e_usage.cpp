@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: --clock-hz: invalid clock rate \"fast\""},
         UsageError{"JsonAndCsv", {"report", "r", "--json", "--csv"}, "error: "},
         UsageError{"BadLogLevel", {"--log-level", "loud", "validate", "p"}, "error: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 class Logging : public ToolTest {
  protected:

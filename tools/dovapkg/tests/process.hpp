@@ -29,6 +29,9 @@ ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string
 // Returns the process id, or -1.
 int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
+// Names each case of a parameterised test after its `name` member.
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
 // A scratch directory for each test, in which the tool runs.
 class ToolTest : public ScratchDirTest {
  protected:
