@@ -8,6 +8,7 @@
 
 #include "dova/package/wire.hpp"
 #include "framing.hpp"
+#include "huge_pages.hpp"
 
 namespace dova::package {
 namespace {
@@ -42,6 +43,7 @@ Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint
   // Reserve first so that each segment is copied exactly once, and nothing is appended unless
   // there is room for all of it.
   sink.reserve(sink.size() + size);
+  advise_huge_pages(sink.data() + sink.size(), size);
   sink.insert(sink.end(), table.begin(), table.end());
   for (const auto& segment : segments) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(segment.begin());
