@@ -10,13 +10,12 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <new>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "borrowed_view.hpp"
+#include "dova/package/debug_text.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "enum_names.hpp"
@@ -38,17 +37,9 @@ std::string show(Hex value) { return fmt::format("0x{:x}", value.value); }
 std::string show(std::string_view text) { return quoted(text); }
 std::string show(ProfileStepKind kind) { return std::string(to_string(kind)); }
 
-// A string stream swallows a failed allocation and stops writing: a cut-off text must not stand in
-// a diff, so the failure is raised again, for the guard at the boundary.
-template <class T>
-std::string debug_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  if (!out) throw std::bad_alloc();
-  return out.str();
-}
-
-// A viewed item reads as its record does.
+// Item texts come from debug_text (debug_text.hpp): a failed allocation comes out of it as
+// std::bad_alloc, for the guard at the boundary, never as a cut-off text in a diff. A viewed item
+// reads as its record does.
 std::string debug_text(const ProfileMetadataView& m) {
   return debug_text(ProfileMetadata{std::string(m.name), std::string(m.value)});
 }
