@@ -300,6 +300,13 @@ std::string occurrence_suffix(const Identity<Key>& id) {
 
 std::string tile_name(std::uint32_t tile) { return fmt::format("tile {}", tile); }
 
+// The name of an item keyed by its name: `label "name"`, and which of that name it is.
+auto named(std::string_view label) {
+  return [label](const Identity<std::string_view>& id) {
+    return fmt::format("{} {}{}", label, quoted(id.first), occurrence_suffix(id));
+  };
+}
+
 std::string region_tile_name(std::uint32_t tile) {
   return tile == 0xFFFFFFFFu ? std::string("no single tile") : tile_name(tile);
 }
@@ -345,10 +352,7 @@ void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
                       const std::vector<BindingView>& b) {
   d.compare_lists(
       kind, list_name, true, a, b, [](const BindingView& binding) { return binding.name; },
-      [direction](const Identity<std::string_view>& id) {
-        return fmt::format("{} {}{}", direction, quoted(id.first), occurrence_suffix(id));
-      },
-      [](const BindingView& binding) { return binding_size(binding); },
+      named(direction), [](const BindingView& binding) { return binding_size(binding); },
       [&](const BindingView& x, const BindingView& y, std::string name) {
         auto c = d.changes(kind, std::move(name), binding_size(x), binding_size(y));
         c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
@@ -498,11 +502,7 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
 
   d.compare_lists(
       DiffItemKind::EntryPoint, "entry points", false, a.entry_points, b.entry_points,
-      [](const EntryPointView& e) { return e.name; },
-      [](const Identity<std::string_view>& id) {
-        return fmt::format("entry point {}{}", quoted(id.first), occurrence_suffix(id));
-      },
-      no_size,
+      [](const EntryPointView& e) { return e.name; }, named("entry point"), no_size,
       [&](const EntryPointView& x, const EntryPointView& y, std::string name) {
         d.changes(DiffItemKind::EntryPoint, std::move(name), 0, 0)
             .field("command", x.command, y.command)
@@ -523,11 +523,7 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
 
   d.compare_lists(
       DiffItemKind::DebugSymbol, "debug symbols", false, a.debug_symbols, b.debug_symbols,
-      [](const DebugSymbolView& s) { return s.name; },
-      [](const Identity<std::string_view>& id) {
-        return fmt::format("debug symbol {}{}", quoted(id.first), occurrence_suffix(id));
-      },
-      no_size,
+      [](const DebugSymbolView& s) { return s.name; }, named("debug symbol"), no_size,
       [&](const DebugSymbolView& x, const DebugSymbolView& y, std::string name) {
         d.changes(DiffItemKind::DebugSymbol, std::move(name), 0, 0)
             .field("address", Hex{x.address}, Hex{y.address});
