@@ -15,6 +15,7 @@
 #include "capnp_convert.hpp"
 #include "decode_status.hpp"
 #include "dova/package/constants.hpp"
+#include "dova/package/fields.hpp"
 #include "read_list.hpp"
 #include "utf8.hpp"
 
@@ -43,59 +44,25 @@ void keep_bytes(std::span<const std::uint8_t>& out, capnp::Data::Reader data) {
   out = std::span<const std::uint8_t>(data.begin(), data.size());
 }
 
-// The owned record each record of a view stands for. The view's lists are charged to the budget
-// as the owned form's lists of the same elements are, though its records are smaller, so that
-// both forms exhaust the budget at the same element and fail with the same error.
+// The owned record each record of a view stands for: the record whose view (ViewOf, fields.hpp)
+// it is; a record that is its own view stands for itself. The view's lists are charged to the
+// budget as the owned form's lists of the same elements are, though its records are smaller, so
+// that both forms exhaust the budget at the same element and fail with the same error.
+template <class Record, class... Owned>
+struct OwnedAmong : std::type_identity<Record> {};
+template <class Record, class First, class... Rest>
+struct OwnedAmong<Record, First, Rest...>
+    : std::conditional_t<std::is_same_v<typename ViewOf<First>::type, Record>,
+                         std::type_identity<First>, OwnedAmong<Record, Rest...>> {};
 template <class Record>
-struct OwnedRecordOf {
-  using Type = Record;
-};
-template <>
-struct OwnedRecordOf<SegmentView> {
-  using Type = Segment;
-};
-template <>
-struct OwnedRecordOf<TileImageView> {
-  using Type = TileImage;
-};
-template <>
-struct OwnedRecordOf<BindingView> {
-  using Type = Binding;
-};
-template <>
-struct OwnedRecordOf<HostCallView> {
-  using Type = HostCall;
-};
-template <>
-struct OwnedRecordOf<EntryPointView> {
-  using Type = EntryPoint;
-};
-template <>
-struct OwnedRecordOf<ProfileMetadataView> {
-  using Type = ProfileMetadata;
-};
-template <>
-struct OwnedRecordOf<ProfileStepView> {
-  using Type = ProfileStep;
-};
-template <>
-struct OwnedRecordOf<TileProfilePlanView> {
-  using Type = TileProfilePlan;
-};
-template <>
-struct OwnedRecordOf<DebugSymbolView> {
-  using Type = DebugSymbol;
-};
-template <>
-struct OwnedRecordOf<DebugRegionView> {
-  using Type = DebugRegion;
-};
+using OwnedRecordOf =
+    typename OwnedAmong<Record, Segment, TileImage, Binding, HostCall, EntryPoint, ProfileMetadata,
+                        ProfileStep, TileProfilePlan, DebugSymbol, DebugRegion>::type;
 
 // read_list_into, charged as the owned records.
 template <class List, class Budget, class Record, class Convert>
 auto read_records(List list, Budget& budget, std::vector<Record>& records, Convert&& convert) {
-  return read_list_into(list, budget, records, convert,
-                        sizeof(typename OwnedRecordOf<Record>::Type));
+  return read_list_into(list, budget, records, convert, sizeof(OwnedRecordOf<Record>));
 }
 
 // The view's walk: the budget, and the arena of the lists it keeps as spans.
@@ -187,33 +154,28 @@ DecodeStatus read_tile(app::TileImage::Reader reader, DecodeBudget& budget, Tile
 
 template <class Binding>
 DecodeStatus read_binding(app::Binding::Reader reader, DecodeBudget& budget, Binding& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
-  if (auto dtype = read_text_into(reader.getDtype(), budget, out.dtype); !dtype) return dtype;
-  if (auto shape = read_records(reader.getShape(), budget, out.shape, read_u32); !shape) {
-    return shape;
-  }
-  return read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
+  if (read) read = read_text_into(reader.getDtype(), budget, out.dtype);
+  if (read) read = read_records(reader.getShape(), budget, out.shape, read_u32);
+  if (read) read = read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  return read;
 }
 
 template <class Call>
 DecodeStatus read_host_call(app::HostCall::Reader reader, DecodeBudget& budget, Call& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
   out.command = reader.getCommand();
   out.phases = reader.getPhases();
   out.invocations = reader.getInvocations();
-  if (auto inputs = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
-      !inputs) {
-    return inputs;
+  if (read) read = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
+  if (read) read = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
+  if (read) {
+    read = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
   }
-  if (auto outputs = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
-      !outputs) {
-    return outputs;
+  if (read) {
+    read = read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
   }
-  if (auto ends = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
-      !ends) {
-    return ends;
-  }
-  return read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
+  return read;
 }
 
 template <class Exchange>
@@ -222,15 +184,13 @@ DecodeStatus read_host_exchange(app::HostExchange::Reader reader, DecodeBudget& 
   out.startup_mark = reader.getStartupMark();
   out.command_page = reader.getCommandPage();
   out.command_offset = reader.getCommandOffset();
-  if (auto pages = read_records(reader.getPages(), budget, out.pages, read_host_page); !pages) {
-    return pages;
+  DecodeStatus read = read_records(reader.getPages(), budget, out.pages, read_host_page);
+  if (read) read = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
+  if (read) {
+    read = read_records(reader.getCalls(), budget, out.calls,
+                        read_host_call<typename decltype(out.calls)::value_type>);
   }
-  if (auto order = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
-      !order) {
-    return order;
-  }
-  return read_records(reader.getCalls(), budget, out.calls,
-                      read_host_call<typename decltype(out.calls)::value_type>);
+  return read;
 }
 
 template <class EntryPoint>
@@ -253,26 +213,23 @@ DecodeStatus read_step(common::Step::Reader reader, Budget& budget, Step& out) {
   out.local_index = reader.getLocalIndex();
   out.phase = reader.getPhase();
   out.epoch = reader.getEpoch();
-  if (auto operation = read_text_into(reader.getOperation(), budget, out.operation); !operation) {
-    return operation;
-  }
+  DecodeStatus read = read_text_into(reader.getOperation(), budget, out.operation);
+  if (!read) return read;
   const auto kind = static_cast<std::uint16_t>(reader.getKind());
   if (!step_kind_defined(kind)) return DecodeStatus::undefined_enum(kind);
   out.kind = static_cast<ProfileStepKind>(kind);
-  if (auto kernel = read_text_into(reader.getKernel(), budget, out.kernel); !kernel) return kernel;
   using Metadata = std::remove_const_t<typename decltype(out.metadata)::value_type>;
-  if (auto metadata = read_short_list<ProfileMetadata>(reader.getMetadata(), budget, out.metadata,
-                                                       read_metadata<Metadata>);
-      !metadata) {
-    return metadata;
+  read = read_text_into(reader.getKernel(), budget, out.kernel);
+  if (read) {
+    read = read_short_list<ProfileMetadata>(reader.getMetadata(), budget, out.metadata,
+                                            read_metadata<Metadata>);
   }
-  if (auto activities = read_short_list<ProfileExchangeActivity>(
-          reader.getExchangeActivities(), budget, out.exchange_activities, read_activity);
-      !activities) {
-    return activities;
+  if (read) {
+    read = read_short_list<ProfileExchangeActivity>(reader.getExchangeActivities(), budget,
+                                                    out.exchange_activities, read_activity);
   }
   out.exchange_event_cycles = reader.getExchangeEventCycles();
-  return {};
+  return read;
 }
 
 template <class Plan, class Budget>
