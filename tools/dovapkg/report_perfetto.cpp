@@ -317,50 +317,55 @@ void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uin
   }
 }
 
-// How many tiles are in a selected step of each kind over time. Selected tile t's boundaries are
-// its selected steps' begins and ends in turn (begin of step j at 2j, its end at 2j + 1); the count
-// at a boundary is that of its step's kind just after it, all tiles' boundaries being taken in time
-// order, ties in report order.
-class KindCounts {
+// The selected steps' boundaries on their tiles' time lines, and how many tiles are in a selected
+// step of each kind over time. Selected tile t's boundaries are its selected steps' begins and
+// ends in turn (the begin of step j is boundary 2j, its end 2j + 1); the count at a boundary is
+// that of its step's kind just after it, all tiles' boundaries being taken in time order, ties in
+// report order.
+class StepBoundaries {
  public:
-  KindCounts(const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected,
-             const std::vector<std::vector<std::uint64_t>>& starts);
+  StepBoundaries(const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected);
 
-  std::uint32_t at(std::size_t tile, std::size_t boundary) const {
+  std::uint64_t time(std::size_t tile, std::size_t boundary) const {
+    return times_[first_[tile] + boundary];
+  }
+  std::uint32_t count(std::size_t tile, std::size_t boundary) const {
     return counts_[first_[tile] + boundary];
   }
 
  private:
   std::vector<std::size_t> first_;  // per selected tile, its first boundary; one more at the end
+  std::vector<std::uint64_t> times_;
   std::vector<std::uint32_t> counts_;
 };
 
-KindCounts::KindCounts(const dp::ProfileReport& report,
-                       const std::vector<dp::SelectedTile>& selected,
-                       const std::vector<std::vector<std::uint64_t>>& starts) {
+StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
+                               const std::vector<dp::SelectedTile>& selected) {
   // The boundaries' times and kinds, tile after tile, in arrays of their own: the sweep takes
   // them in an order that jumps between tiles, where reading the large sample records would miss
-  // the cache at nearly every boundary. Every tile starts at an even index, so boundary b belongs
-  // to step b / 2.
+  // the cache at nearly every boundary. Each tile's kinds are read just after its time line,
+  // while its samples are still cached. Every tile starts at an even index, so boundary b
+  // belongs to step b / 2.
   first_.reserve(selected.size() + 1);
   std::size_t boundaries = 0;
   for (const dp::SelectedTile& tile : selected) boundaries += 2 * tile.samples.size();
-  std::vector<std::uint64_t> times;
   std::vector<std::uint8_t> kinds;
-  times.reserve(boundaries);
+  times_.reserve(boundaries);
   kinds.reserve(boundaries / 2);
-  for (std::size_t t = 0; t < selected.size(); ++t) {
-    first_.push_back(times.size());
-    const auto& samples = report.tiles[selected[t].tile].samples;
-    for (const std::size_t s : selected[t].samples) {
+  for (const dp::SelectedTile& tile : selected) {
+    first_.push_back(times_.size());
+    const auto& samples = report.tiles[tile.tile].samples;
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(report.tiles[tile.tile]);
+    for (const std::size_t s : tile.samples) {
       // A step ends where the next one on the tile's time line begins.
-      times.push_back(starts[t][s]);
-      times.push_back(starts[t][s + 1]);
+      times_.push_back(starts[s]);
+      times_.push_back(starts[s + 1]);
       kinds.push_back(static_cast<std::uint8_t>(kind_index(samples[s].step.kind)));
     }
   }
-  first_.push_back(times.size());
-  counts_.resize(times.size());
+  first_.push_back(times_.size());
+  counts_.resize(times_.size());
+  const std::vector<std::uint64_t>& times = times_;
 
   // A heap of one cursor per tile, at its next boundary, earliest on top. A tile's boundaries
   // come in time order, so taking the top one and moving that tile's cursor on merges them all.
@@ -392,12 +397,18 @@ KindCounts::KindCounts(const dp::ProfileReport& report,
 
   std::array<std::uint32_t, STEP_KINDS.size()> in_kind{};
   while (!heap.empty()) {
-    const std::size_t tile = heap.front().tile;
-    const std::size_t b = next[tile]++;
-    std::uint32_t& count = in_kind[kinds[b / 2]];
-    counts_[b] = b % 2 == 0 ? ++count : --count;
-    if (b + 1 < first_[tile + 1]) {
-      replace_top({times[b + 1], tile});
+    const auto [time, tile] = heap.front();
+    const std::size_t end = first_[tile + 1];
+    std::size_t b = next[tile];
+    // The tile's boundaries at this time follow at once (a step's end and the next one's begin,
+    // without a selection): its cursor stays the earliest.
+    do {
+      std::uint32_t& count = in_kind[kinds[b / 2]];
+      counts_[b] = b % 2 == 0 ? ++count : --count;
+    } while (++b < end && times[b] == time);
+    next[tile] = b;
+    if (b < end) {
+      replace_top({times[b], tile});
     } else {
       const Cursor last = heap.back();
       heap.pop_back();
@@ -422,12 +433,7 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
                       packet::NEEDS_INCREMENTAL_STATE);
   }
 
-  std::vector<std::vector<std::uint64_t>> starts;
-  starts.reserve(selected.size());
-  for (const dp::SelectedTile& tile : selected) {
-    starts.push_back(dp::tile_timeline(report.tiles[tile.tile]));
-  }
-  const KindCounts counts(report, selected, starts);
+  const StepBoundaries boundaries(report, selected);
   // Tile after tile, which reads the report in its own order; a trace reader orders the events
   // by time.
   for (std::size_t t = 0; t < selected.size(); ++t) {
@@ -437,17 +443,18 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
     for (std::size_t j = 0; j <= chosen.size() && !chosen.empty(); ++j) {
       if (j > 0) {
         const dp::CycleSample& previous = samples[chosen[j - 1]];
-        writer.end(starts[t][chosen[j - 1]] + dp::step_cycles(previous), track_uuid,
-                   {{COUNTER_UUID + kind_index(previous.step.kind), counts.at(t, 2 * j - 1)}});
+        writer.end(
+            boundaries.time(t, 2 * j - 1), track_uuid,
+            {{COUNTER_UUID + kind_index(previous.step.kind), boundaries.count(t, 2 * j - 1)}});
       }
       if (j == chosen.size()) break;
-      const std::uint64_t cycles = starts[t][chosen[j]];
+      const std::uint64_t cycles = boundaries.time(t, 2 * j);
       const dp::CycleSample& sample = samples[chosen[j]];
       const dp::ProfileStep& step = sample.step;
       const std::string_view kind_name = dp::to_string(step.kind);
       writer.begin(cycles, track_uuid, step.operation, kind_name,
                    {{"kind", kind_name}, {"kernel", step.kernel}},
-                   {{COUNTER_UUID + kind_index(step.kind), counts.at(t, 2 * j)}});
+                   {{COUNTER_UUID + kind_index(step.kind), boundaries.count(t, 2 * j)}});
       write_activities(writer, track_uuid, cycles, sample);
     }
   }
