@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -113,16 +113,34 @@ class Nanoseconds {
 
 // Numbers for texts, from 1 up, one table per kind of interned text. The texts are views of the
 // report and of constants, alive and unchanged while the trace is written; a text met again at
-// the same address (a kind name, an annotation name) is found without hashing it.
+// the same address (a kind name, an annotation name) is found without hashing it. The others,
+// one per step for operations and kernels, are looked up in an open-addressing table with a
+// hash that takes eight bytes at a time, as a trace has a few distinct names met a million
+// times.
 class Interner {
  public:
+  Interner() : slots_(64) {}
+
   // The text's number, and whether it is new (then this packet must send it).
   std::pair<std::uint64_t, bool> intern(std::string_view text) {
     Recent& recent = recent_[reinterpret_cast<std::uintptr_t>(text.data()) / 8 % recent_.size()];
     if (recent.data == text.data() && recent.size == text.size()) return {recent.iid, false};
-    const auto [at, fresh] = ids_.try_emplace(text, ids_.size() + 1);
-    recent = {text.data(), text.size(), at->second};
-    return {at->second, fresh};
+    const std::uint64_t hash = hash_text(text);
+    std::size_t at = hash & (slots_.size() - 1);
+    while (slots_[at].iid != 0) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.text == text) {
+        recent = {text.data(), text.size(), slot.iid};
+        return {slot.iid, false};
+      }
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    const std::uint64_t iid = ++count_;
+    slots_[at] = {text, hash, iid};
+    // At most half full, so that a search ends soon at an empty slot.
+    if (2 * count_ > slots_.size()) grow();
+    recent = {text.data(), text.size(), iid};
+    return {iid, true};
   }
 
  private:
@@ -131,8 +149,50 @@ class Interner {
     std::size_t size = 0;
     std::uint64_t iid = 0;
   };
+  struct Slot {
+    std::string_view text;
+    std::uint64_t hash = 0;
+    std::uint64_t iid = 0;  // 0 for an empty slot
+  };
+
+  static std::uint64_t hash_text(std::string_view text) {
+    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = text.size() * MULTIPLIER;
+    const auto mix = [&hash](std::uint64_t word) {
+      hash = (hash ^ word) * MULTIPLIER;
+      hash ^= hash >> 32;
+    };
+    const auto load = [&text](std::size_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      return word;
+    };
+    if (text.size() < 8) {
+      std::uint64_t word = 0;
+      for (const char c : text) word = word << 8 | static_cast<unsigned char>(c);
+      mix(word);
+      return hash;
+    }
+    for (std::size_t at = 0; at + 8 < text.size(); at += 8) mix(load(at));
+    // The last eight bytes, which may overlap the words before.
+    mix(load(text.size() - 8));
+    return hash;
+  }
+
+  void grow() {
+    std::vector<Slot> slots(2 * slots_.size());
+    for (const Slot& slot : slots_) {
+      if (slot.iid == 0) continue;
+      std::size_t at = slot.hash & (slots.size() - 1);
+      while (slots[at].iid != 0) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slot;
+    }
+    slots_ = std::move(slots);
+  }
+
   std::array<Recent, 64> recent_{};
-  std::unordered_map<std::string_view, std::uint64_t> ids_;
+  std::vector<Slot> slots_;  // a power of two of them
+  std::uint64_t count_ = 0;
 };
 
 struct Annotation {
@@ -281,41 +341,50 @@ Message counter_track(std::size_t kind) {
 
 // A step's exchange activities as nested slices, in order of their start. An activity that
 // begins inside another and outlasts it is cut at the other's end, since slices on one track
-// nest.
-void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uint64_t step_start,
-                      const dp::CycleSample& sample) {
-  const auto& activities = sample.step.exchange_activities;
-  if (activities.empty()) return;
-  const std::uint32_t cycles = dp::step_cycles(sample);
+// nest. The lists are kept from step to step, with their memory.
+class ActivitySlices {
+ public:
+  void write(PerfettoWriter& writer, std::uint64_t track_uuid, std::uint64_t step_start,
+             const dp::CycleSample& sample) {
+    const auto& activities = sample.step.exchange_activities;
+    if (activities.empty()) return;
+    const std::uint32_t cycles = dp::step_cycles(sample);
+    intervals_.clear();
+    for (const dp::ProfileExchangeActivity& activity : activities) {
+      const dp::ActivitySpan span = dp::activity_span(activity, cycles);
+      intervals_.push_back({step_start + span.begin, step_start + span.begin + span.length,
+                            dp::to_string(activity.kind)});
+    }
+    const auto earlier = [](const Interval& a, const Interval& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    };
+    // Activities mostly come in order already; sorting then would change nothing.
+    if (!std::is_sorted(intervals_.begin(), intervals_.end(), earlier)) {
+      std::stable_sort(intervals_.begin(), intervals_.end(), earlier);
+    }
+    for (Interval interval : intervals_) {
+      while (!open_.empty() && open_.back() <= interval.begin) {
+        writer.end(open_.back(), track_uuid);
+        open_.pop_back();
+      }
+      if (!open_.empty()) interval.end = std::min(interval.end, open_.back());
+      writer.begin(interval.begin, track_uuid, interval.name, ACTIVITY_CATEGORY, {}, {});
+      open_.push_back(interval.end);
+    }
+    while (!open_.empty()) {
+      writer.end(open_.back(), track_uuid);
+      open_.pop_back();
+    }
+  }
+
+ private:
   struct Interval {
     std::uint64_t begin, end;
     std::string_view name;
   };
-  std::vector<Interval> intervals;
-  intervals.reserve(activities.size());
-  for (const dp::ProfileExchangeActivity& activity : activities) {
-    const dp::ActivitySpan span = dp::activity_span(activity, cycles);
-    intervals.push_back({step_start + span.begin, step_start + span.begin + span.length,
-                         dp::to_string(activity.kind)});
-  }
-  std::stable_sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-  });
-  std::vector<std::uint64_t> open;  // ends of the open slices, innermost last
-  for (Interval interval : intervals) {
-    while (!open.empty() && open.back() <= interval.begin) {
-      writer.end(open.back(), track_uuid);
-      open.pop_back();
-    }
-    if (!open.empty()) interval.end = std::min(interval.end, open.back());
-    writer.begin(interval.begin, track_uuid, interval.name, ACTIVITY_CATEGORY, {}, {});
-    open.push_back(interval.end);
-  }
-  while (!open.empty()) {
-    writer.end(open.back(), track_uuid);
-    open.pop_back();
-  }
-}
+  std::vector<Interval> intervals_;
+  std::vector<std::uint64_t> open_;  // ends of the open slices, innermost last
+};
 
 // The selected steps' boundaries on their tiles' time lines, and how many tiles are in a selected
 // step of each kind over time. Selected tile t's boundaries are its selected steps' begins and
@@ -408,6 +477,11 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
     } while (++b < end && times[b] == time);
     next[tile] = b;
     if (b < end) {
+      // The tile's next turn comes after every other tile's: fetching its coming boundaries now
+      // has them in the cache by then.
+      const std::size_t ahead = std::min(b + 16, end - 1);
+      __builtin_prefetch(&times[ahead]);
+      __builtin_prefetch(&counts_[ahead], 1);
       replace_top({times[b], tile});
     } else {
       const Cursor last = heap.back();
@@ -434,6 +508,7 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
   }
 
   const StepBoundaries boundaries(report, selected);
+  ActivitySlices activities;
   // Tile after tile, which reads the report in its own order; a trace reader orders the events
   // by time.
   for (std::size_t t = 0; t < selected.size(); ++t) {
@@ -455,7 +530,7 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
       writer.begin(cycles, track_uuid, step.operation, kind_name,
                    {{"kind", kind_name}, {"kernel", step.kernel}},
                    {{COUNTER_UUID + kind_index(step.kind), boundaries.count(t, 2 * j)}});
-      write_activities(writer, track_uuid, cycles, sample);
+      activities.write(writer, track_uuid, cycles, sample);
     }
   }
 }
