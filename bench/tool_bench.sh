@@ -12,15 +12,20 @@ package=$work/segment.dovapkg
 "$bench" --scale="$scale" --write-package="$package" 2>/dev/null
 size=$(stat -c %s "$package")
 
-# Prints "seconds kib" of the fastest of three runs of the command (wall time; peak RSS of that run).
+# Prints "seconds kib" of the fastest of five runs of the command: wall time from the shell's
+# microsecond clock (time(1) counts in hundredths, too coarse for a 20 ms validate), peak resident
+# memory from time(1) for that run.
 measure() {
-  local best="" line
-  for _ in 1 2 3; do
+  local best="" start end kib seconds
+  for _ in 1 2 3 4 5; do
     rm -rf "$work/out" "$work/copy"
     sync -f "$work"  # the last run's writes and deletions are not charged to this one
-    line=$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
-    if [[ -z $best ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$line
+    start=$EPOCHREALTIME
+    kib=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)
+    end=$EPOCHREALTIME
+    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    if [[ -z $best ]] || awk -v a="$seconds" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
+      best="$seconds $kib"
     fi
   done
   echo "$best"
