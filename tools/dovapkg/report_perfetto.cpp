@@ -98,9 +98,8 @@ class Nanoseconds {
 
   std::uint64_t operator()(std::uint64_t cycles) const {
     if (clock_hz_ == 0) return cycles * 1000;
-    // The same rounded quotient in 64 bits while the dividend fits, which is quicker than the
-    // 128-bit division that is exact for every count; that needs over ten seconds of a
-    // gigahertz clock.
+    // The rounded quotient in 64 bits while the dividend fits there, which is several times
+    // quicker than in 128 bits: time lines up to about 1.8 * 10^10 cycles (12 s at 1.5 GHz).
     if (cycles <= narrow_limit_) return (cycles * 1'000'000'000u + clock_hz_ / 2) / clock_hz_;
     __extension__ using Wide = unsigned __int128;
     return static_cast<std::uint64_t>((Wide{cycles} * 1'000'000'000u + clock_hz_ / 2) / clock_hz_);
@@ -434,7 +433,6 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
   }
   first_.push_back(times_.size());
   counts_.resize(times_.size());
-  const std::vector<std::uint64_t>& times = times_;
 
   // A heap of one cursor per tile, at its next boundary, earliest on top. A tile's boundaries
   // come in time order, so taking the top one and moving that tile's cursor on merges them all.
@@ -448,7 +446,7 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
   std::vector<Cursor> heap;
   std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
   for (std::size_t t = 0; t < selected.size(); ++t) {
-    if (next[t] < first_[t + 1]) heap.push_back({times[next[t]], t});
+    if (next[t] < first_[t + 1]) heap.push_back({times_[next[t]], t});
   }
   std::make_heap(heap.begin(), heap.end(), later);
   // Puts `item` on top in place of the top cursor and lets it sink to its place.
@@ -474,15 +472,15 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
     do {
       std::uint32_t& count = in_kind[kinds[b / 2]];
       counts_[b] = b % 2 == 0 ? ++count : --count;
-    } while (++b < end && times[b] == time);
+    } while (++b < end && times_[b] == time);
     next[tile] = b;
     if (b < end) {
-      // The tile's next turn comes after every other tile's: fetching its coming boundaries now
-      // has them in the cache by then.
+      // The other tiles mostly take their turns before this one's next: its coming boundaries,
+      // fetched now, are in the cache by then.
       const std::size_t ahead = std::min(b + 16, end - 1);
-      __builtin_prefetch(&times[ahead]);
+      __builtin_prefetch(&times_[ahead]);
       __builtin_prefetch(&counts_[ahead], 1);
-      replace_top({times[b], tile});
+      replace_top({times_[b], tile});
     } else {
       const Cursor last = heap.back();
       heap.pop_back();
