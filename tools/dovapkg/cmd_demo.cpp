@@ -73,14 +73,11 @@ ToolResult<int> run_demo(const std::string& directory) {
   if (auto w = write_text_file(summary_file, inspect_text(*app, false)); !w) {
     return tl::unexpected(w.error());
   }
-  std::string document;
-  {
-    StringSink sink(document);
-    TextOutput out(sink);
-    if (auto w = write_application_document(out, *app, file->file.bytes()); !w) {
-      return tl::unexpected(w.error());
-    }
-  }
+  ToolResult<void> written;
+  const std::string document = written_text([&](TextOutput& out) {
+    written = write_application_document(out, *app, file->file.bytes());
+  });
+  if (!written) return tl::unexpected(written.error());
   if (auto w = write_text_file(json_file, document); !w) return tl::unexpected(w.error());
   step(3, "Summarise it",
        fmt::format("{}: tiles, bindings, host exchange, profile plans, debug map\n"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "json_format.hpp"
+#include "json_records.hpp"
 #include "json_stream.hpp"
 #include "report_views.hpp"
 #include "table.hpp"
@@ -46,13 +47,8 @@ void rows_table(std::string& out, std::string_view title, std::string_view what,
   }
   columns.push_back({""});
   Table table(std::move(columns));
-  for (const auto& index : rows_to_show(rows.size(), all)) {
-    if (!index) {
-      table.add_note(fmt::format("... {} more (--all lists every row)",
-                                 rows.size() - rows_to_show(rows.size(), false).size() + 1));
-      continue;
-    }
-    const dp::ComparisonRow& row = rows[*index];
+  add_rows(table, rows.size(), all, "", [&](std::size_t index) {
+    const dp::ComparisonRow& row = rows[index];
     std::vector<std::string> cells{
         printable(row.key), row.in_before ? format_cycles(row.before) : "-",
         row.in_after ? format_cycles(row.after) : "-", signed_cycles(row.delta),
@@ -62,43 +58,9 @@ void rows_table(std::string& out, std::string_view title, std::string_view what,
       cells.push_back(format_cycles(row.after_spread));
     }
     cells.push_back(row_state(row));
-    table.add_row(std::move(cells));
-  }
+    return cells;
+  });
   out += fmt::format("\n{} (cycles; largest change first)\n{}", title, table.render());
-}
-
-void write_row(JsonStream& out, const dp::ComparisonRow& row) {
-  out.begin_object();
-  out.member("key", row.key);
-  out.member("before", row.before);
-  out.member("after", row.after);
-  out.member("delta", row.delta);
-  out.key("delta_percent");
-  if (row.delta_percent) {
-    out.value(*row.delta_percent);
-  } else {
-    out.null();
-  }
-  out.member("before_spread", row.before_spread);
-  out.member("after_spread", row.after_spread);
-  out.member("in_before", row.in_before);
-  out.member("in_after", row.in_after);
-  out.end_object();
-}
-
-void write_rows(JsonStream& out, std::string_view name,
-                const std::vector<dp::ComparisonRow>& rows) {
-  out.key(name);
-  out.begin_array();
-  for (const dp::ComparisonRow& row : rows) write_row(out, row);
-  out.end_array();
-}
-
-void write_texts(JsonStream& out, std::string_view name, const std::vector<std::string>& texts) {
-  out.key(name);
-  out.begin_array();
-  for (const std::string& text : texts) out.value(text);
-  out.end_array();
 }
 
 }  // namespace
@@ -162,37 +124,12 @@ void write_comparison_json(JsonStream& out, const dp::ProfileComparison& c,
                            const std::optional<dp::GateDecision>& decision) {
   out.begin_object();
   out.member("format", COMPARE_FORMAT);
-  out.member("method", dp::to_string(c.method));
-  out.member("before_runs", c.before_runs);
-  out.member("after_runs", c.after_runs);
-  out.key("total");
-  write_row(out, c.total);
-  write_rows(out, "tiles", c.tiles);
-  write_rows(out, "operations", c.operations);
-  write_rows(out, "kernels", c.kernels);
-  out.key("steps");
-  out.begin_array();
-  for (const dp::StepChange& step : c.steps) {
-    out.begin_object();
-    out.member("physical_tile", step.physical_tile);
-    out.member("local_index", step.local_index);
-    out.member("operation", step.operation);
-    out.member("kernel", step.kernel);
-    out.member("before", step.before);
-    out.member("after", step.after);
-    out.member("delta", step.delta);
-    out.end_object();
-  }
-  out.end_array();
-  write_texts(out, "added_operations", c.added_operations);
-  write_texts(out, "removed_operations", c.removed_operations);
+  write_members(out, c);
   if (rule && decision) {
     out.key("gate");
     out.begin_object();
-    out.member("fail_above_percent", rule->fail_above_percent);
-    out.member("min_cycles", rule->min_cycles);
-    out.member("passed", decision->passed);
-    write_texts(out, "reasons", decision->reasons);
+    write_members(out, *rule);
+    write_members(out, *decision);
     out.end_object();
   }
   out.end_object();

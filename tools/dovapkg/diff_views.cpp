@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json_format.hpp"
+#include "json_records.hpp"
 #include "json_stream.hpp"
 
 namespace dovapkg {
@@ -49,20 +50,12 @@ void write_diff_json(TextOutput& out, const dp::ApplicationDiff& diff,
   json.member("after", after_file);
   json.member("same", diff.same());
   json.key("counts");
-  json.begin_array();
-  for (const dp::DiffCount& count : dp::diff_counts(diff)) {
-    json.begin_object();
-    json.member("kind", dp::to_string(count.kind));
-    json.member("added", std::uint64_t{count.added});
-    json.member("removed", std::uint64_t{count.removed});
-    json.member("changed", std::uint64_t{count.changed});
-    json.member("reordered", std::uint64_t{count.reordered});
-    json.end_object();
-  }
-  json.end_array();
+  write_value(json, dp::diff_counts(diff));
   json.key("changes");
   json.begin_array();
   for (const dp::DiffEntry& entry : diff.entries) {
+    // Written by hand: the document has the sizes before the field changes, an order its
+    // readers rely on.
     json.begin_object();
     json.member("kind", dp::to_string(entry.kind));
     json.member("change", dp::to_string(entry.change));
@@ -70,15 +63,7 @@ void write_diff_json(TextOutput& out, const dp::ApplicationDiff& diff,
     json.member("size_before", entry.size_before);
     json.member("size_after", entry.size_after);
     json.key("fields");
-    json.begin_array();
-    for (const dp::FieldChange& field : entry.fields) {
-      json.begin_object();
-      json.member("field", field.field);
-      json.member("before", field.before);
-      json.member("after", field.after);
-      json.end_object();
-    }
-    json.end_array();
+    write_value(json, entry.fields);
     json.end_object();
   }
   json.end_array();

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "json_fields.hpp"
 #include "json_format.hpp"
+#include "json_records.hpp"
 #include "json_stream.hpp"
 
 namespace dovapkg {
@@ -23,125 +23,52 @@ constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 // ---- records to JSON ----
 
-Json encode(std::uint32_t value) { return value; }
-Json encode(std::uint64_t value) { return value; }
-Json encode(const std::string& text) { return text; }
-Json encode(ProfileStepKind kind) { return std::string(dp::to_string(kind)); }
-Json encode(ExchangeActivityKind kind) { return std::string(dp::to_string(kind)); }
-
-Json encode(const std::vector<std::uint8_t>& bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    hex.push_back(HEX_DIGITS[byte >> 4]);
-    hex.push_back(HEX_DIGITS[byte & 0xF]);
-  }
-  return hex;
-}
-
-Json encode(const std::vector<std::uint32_t>& numbers) {
-  Json list = Json::array();
-  for (std::uint32_t n : numbers) list.push_back(n);
-  return list;
-}
-
-struct JsonWriter {
-  Json& object;
+// Builds a tree from the calls of a JsonStream, so that the tree and the streamed form come from
+// one walk over the records (json_records.hpp).
+class JsonTree {
+ public:
+  void begin_object() { open(Json::object()); }
+  void end_object() { open_.pop_back(); }
+  void begin_array() { open(Json::array()); }
+  void end_array() { open_.pop_back(); }
+  void key(std::string_view name) { key_ = name; }
+  void value(std::string_view text) { place(std::string(text)); }
   template <class T>
-  void operator()(const char* key, const T& value);
+  void value(const T& v) {
+    place(Json(v));
+  }
+  void null() { place(Json()); }
+  void begin_string() { string_ = &place(std::string()); }
+  void string_piece(std::string_view text) { string_->get_ref<std::string&>().append(text); }
+  void end_string() { string_ = nullptr; }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  // Only the containers still open are pointed at: whatever moves when a container grows is
+  // already complete.
+  Json& place(Json value) {
+    if (open_.empty()) return root_ = std::move(value);
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return parent.back();
+    }
+    return parent[key_] = std::move(value);
+  }
+  void open(Json container) { open_.push_back(&place(std::move(container))); }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  Json* string_ = nullptr;
 };
 
 template <class R>
-requires requires(JsonWriter& writer, const R& record) { fields(writer, record); }
 Json encode(const R& record) {
-  Json object = Json::object();
-  JsonWriter writer{object};
-  fields(writer, record);
-  return object;
-}
-
-template <class R>
-Json encode(const std::vector<R>& records) {
-  Json list = Json::array();
-  for (const R& record : records) list.push_back(encode(record));
-  return list;
-}
-
-template <class T>
-void JsonWriter::operator()(const char* key, const T& value) {
-  object[key] = encode(value);
-}
-
-// ---- records to a JSON stream, in the same form ----
-
-void stream(JsonStream& out, std::uint32_t value) { out.value(value); }
-void stream(JsonStream& out, std::uint64_t value) { out.value(value); }
-void stream(JsonStream& out, const std::string& text) { out.value(text); }
-void stream(JsonStream& out, ProfileStepKind kind) { out.value(dp::to_string(kind)); }
-void stream(JsonStream& out, ExchangeActivityKind kind) { out.value(dp::to_string(kind)); }
-
-void stream(JsonStream& out, const std::vector<std::uint8_t>& bytes) {
-  // Hexadecimal in pieces, so a large segment needs no text of its own size.
-  constexpr std::size_t PIECE = 4096;
-  std::string hex;
-  hex.reserve(std::min(bytes.size(), PIECE) * 2);
-  if (bytes.size() <= PIECE) {
-    for (std::uint8_t byte : bytes) {
-      hex.push_back(HEX_DIGITS[byte >> 4]);
-      hex.push_back(HEX_DIGITS[byte & 0xF]);
-    }
-    return out.value(hex);
-  }
-  out.begin_string();
-  for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
-    hex.clear();
-    for (std::size_t i = at; i < std::min(bytes.size(), at + PIECE); ++i) {
-      hex.push_back(HEX_DIGITS[bytes[i] >> 4]);
-      hex.push_back(HEX_DIGITS[bytes[i] & 0xF]);
-    }
-    out.string_piece(hex);
-  }
-  out.end_string();
-}
-
-void stream(JsonStream& out, const std::vector<std::uint32_t>& numbers) {
-  out.begin_array();
-  for (std::uint32_t n : numbers) out.value(n);
-  out.end_array();
-}
-
-struct StreamWriter {
-  JsonStream& out;
-  template <class T>
-  void operator()(const char* key, const T& value);
-};
-
-template <class R>
-requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
-void stream_members(JsonStream& out, const R& record) {
-  StreamWriter writer{out};
-  fields(writer, record);
-}
-
-template <class R>
-requires requires(StreamWriter& writer, const R& record) { fields(writer, record); }
-void stream(JsonStream& out, const R& record) {
-  out.begin_object();
-  stream_members(out, record);
-  out.end_object();
-}
-
-template <class R>
-void stream(JsonStream& out, const std::vector<R>& records) {
-  out.begin_array();
-  for (const R& record : records) stream(out, record);
-  out.end_array();
-}
-
-template <class T>
-void StreamWriter::operator()(const char* key, const T& value) {
-  out.key(key);
-  stream(out, value);
+  JsonTree tree;
+  write_value(tree, record);
+  return tree.take();
 }
 
 // ---- JSON to records ----
@@ -165,8 +92,9 @@ void fail(Failure& failure, const std::string& path, std::string_view message) {
 // (a JSON binary value) reads as that string everywhere: in its text exactly as given, in the
 // messages about it, and as bytes.
 std::string compacted_text(const Json& json) {
-  return encode(static_cast<const std::vector<std::uint8_t>&>(json.get_binary()))
-      .get<std::string>();
+  std::string text;
+  append_hex(text, json.get_binary());
+  return text;
 }
 
 std::string found(const Json& json) {
@@ -361,6 +289,15 @@ std::string strip_exception_id(std::string_view what) {
 
 }  // namespace
 
+void append_hex(std::string& text, std::span<const std::uint8_t> bytes) {
+  const std::size_t at = text.size();
+  text.resize(at + bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[at + 2 * i] = HEX_DIGITS[bytes[i] >> 4];
+    text[at + 2 * i + 1] = HEX_DIGITS[bytes[i] & 0xF];
+  }
+}
+
 Json to_json(const dp::Application& application) { return encode(application); }
 Json to_json(const dp::ProfileReport& report) { return encode(report); }
 
@@ -380,14 +317,16 @@ ToolResult<Json> record_fields(const Json& json, std::string_view format,
 
 }  // namespace
 
-void write_json(JsonStream& out, const dp::Application& application) { stream(out, application); }
-void write_json(JsonStream& out, const dp::ProfileReport& report) { stream(out, report); }
+void write_json(JsonStream& out, const dp::Application& application) {
+  write_value(out, application);
+}
+void write_json(JsonStream& out, const dp::ProfileReport& report) { write_value(out, report); }
 
 void write_json_members(JsonStream& out, const dp::Application& application) {
-  stream_members(out, application);
+  write_members(out, application);
 }
 void write_json_members(JsonStream& out, const dp::ProfileReport& report) {
-  stream_members(out, report);
+  write_members(out, report);
 }
 
 void write_json(JsonStream& out, const Json& json) {

@@ -1,7 +1,9 @@
 #include "json_stream.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace dovapkg {
@@ -9,6 +11,15 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char HEX[] = "0123456789abcdef";
+
+// The characters JSON escapes with a letter; other control characters are written as \u00XX.
+struct ShortEscape {
+  unsigned char byte;
+  std::string_view text;
+};
+constexpr ShortEscape SHORT_ESCAPES[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"},
+                                         {'\t', "\\t"}, {'\n', "\\n"},  {'\f', "\\f"},
+                                         {'\r', "\\r"}};
 
 // The length of the UTF-8 sequence that `lead` starts and the allowed range of its second byte
 // (which excludes overlong forms, surrogates and code points beyond U+10FFFF); 0 for a byte that
@@ -79,32 +90,13 @@ void write_json_escaped(TextOutput& out, std::string_view text) {
       }
       continue;
     }
-    switch (byte) {
-      case '"':
-        out.put("\\\"");
-        break;
-      case '\\':
-        out.put("\\\\");
-        break;
-      case '\b':
-        out.put("\\b");
-        break;
-      case '\t':
-        out.put("\\t");
-        break;
-      case '\n':
-        out.put("\\n");
-        break;
-      case '\f':
-        out.put("\\f");
-        break;
-      case '\r':
-        out.put("\\r");
-        break;
-      default: {
-        const char escaped[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]};
-        out.put(std::string_view(escaped, sizeof escaped));
-      }
+    const auto* escape = std::find_if(std::begin(SHORT_ESCAPES), std::end(SHORT_ESCAPES),
+                                      [&](const ShortEscape& entry) { return entry.byte == byte; });
+    if (escape != std::end(SHORT_ESCAPES)) {
+      out.put(escape->text);
+    } else {
+      const char escaped[] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF]};
+      out.put(std::string_view(escaped, sizeof escaped));
     }
     ++i;
   }
@@ -150,17 +142,15 @@ void JsonStream::key(std::string_view name) {
   after_key_ = true;
 }
 
-void JsonStream::value(std::uint64_t number) {
+template <class Integer>
+void JsonStream::integer(Integer number) {
   next_item();
   char* at = out_.room(24);
   out_.commit(static_cast<std::size_t>(std::to_chars(at, at + 24, number).ptr - at));
 }
 
-void JsonStream::value(std::int64_t number) {
-  next_item();
-  char* at = out_.room(24);
-  out_.commit(static_cast<std::size_t>(std::to_chars(at, at + 24, number).ptr - at));
-}
+void JsonStream::value(std::uint64_t number) { integer(number); }
+void JsonStream::value(std::int64_t number) { integer(number); }
 
 void JsonStream::value(double number) {
   next_item();

@@ -53,6 +53,8 @@ class JsonStream {
   }
 
  private:
+  template <class Integer>
+  void integer(Integer number);
   void open(char bracket);
   void close(char bracket);
   // Separator and indentation before a value or a key.

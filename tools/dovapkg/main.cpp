@@ -52,6 +52,14 @@ CLI::Validator whole_number() {
       "N", "whole number");
 }
 
+// A file argument or option that must be given.
+template <class T>
+CLI::Option* add_file(CLI::App* command, std::string name, T& target, std::string description) {
+  return command->add_option(std::move(name), target, std::move(description))
+      ->required()
+      ->check(file_name());
+}
+
 std::vector<std::string> subcommand_names(const CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
@@ -176,18 +184,16 @@ int run(int argc, char** argv) {
 
   auto* sample = app.add_subcommand(
       "sample", "Write the self-check's extended reference application as a package");
-  sample->add_option("-o,--out", out, "Package file to write (- for standard output)")
-      ->required()
-      ->check(file_name());
+  add_file(sample, "-o,--out", out, "Package file to write (- for standard output)");
   sample->callback([&] { command = [&] { return dovapkg::run_sample(out); }; });
 
   auto* validate = app.add_subcommand("validate", "Read and validate packages");
-  validate->add_option("files", files, "Package files")->required()->check(file_name());
+  add_file(validate, "files", files, "Package files");
   validate->callback([&] { command = [&] { return dovapkg::run_validate(files); }; });
 
   dovapkg::InspectOptions inspect_options;
   auto* inspect = app.add_subcommand("inspect", "Summarise a package");
-  inspect->add_option("file", inspect_options.file, "Package file")->required()->check(file_name());
+  add_file(inspect, "file", inspect_options.file, "Package file");
   auto* inspect_json =
       inspect->add_flag("--json", inspect_options.json, "Print every field as JSON instead");
   inspect->add_flag("--all", inspect_options.all, "List every row of long tables")
@@ -196,28 +202,23 @@ int run(int argc, char** argv) {
 
   std::string json_file;
   auto* pack = app.add_subcommand("pack", "Write a package from its JSON form (inspect --json)");
-  pack->add_option("json", json_file, "JSON file")->required()->check(file_name());
-  pack->add_option("-o,--out", out, "Package file to write (- for standard output)")
-      ->required()
-      ->check(file_name());
+  add_file(pack, "json", json_file, "JSON file");
+  add_file(pack, "-o,--out", out, "Package file to write (- for standard output)");
   pack->callback([&] { command = [&] { return dovapkg::run_pack(json_file, out); }; });
 
   dovapkg::TileImageOptions tile_options;
   auto* tile_image =
       app.add_subcommand("tile-image", "Write tile memory images, several in one read");
-  tile_image->add_option("file", tile_options.file, "Package file")->required()->check(file_name());
+  add_file(tile_image, "file", tile_options.file, "Package file");
   auto* tile_flag =
       tile_image
           ->add_option("--tile", tile_options.tiles, "Physical tile id; repeat for several images")
           ->check(whole_number());
   auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
   tile_flag->excludes(all_flag);
-  tile_image
-      ->add_option("-o,--out", tile_options.out,
-                   "Image file for one --tile (- for standard output); directory of tile-<id>.bin "
-                   "otherwise")
-      ->required()
-      ->check(file_name());
+  add_file(tile_image, "-o,--out", tile_options.out,
+           "Image file for one --tile (- for standard output); directory of tile-<id>.bin "
+           "otherwise");
   tile_image->callback([&] {
     if (tile_options.tiles.empty() && !tile_options.all) {
       throw CLI::RequiredError("--tile or --all");
@@ -228,10 +229,8 @@ int run(int argc, char** argv) {
   std::uint64_t seed = 1;
   auto* simulate = app.add_subcommand(
       "simulate", "Write a plausible runtime output buffer of a profiled run of a package");
-  simulate->add_option("file", file, "Package file")->required()->check(file_name());
-  simulate->add_option("-o,--out", out, "Output buffer file to write (- for standard output)")
-      ->required()
-      ->check(file_name());
+  add_file(simulate, "file", file, "Package file");
+  add_file(simulate, "-o,--out", out, "Output buffer file to write (- for standard output)");
   simulate->add_option("--seed", seed, "Seed of the made-up readings")
       ->capture_default_str()
       ->check(whole_number());
@@ -240,20 +239,16 @@ int run(int argc, char** argv) {
   dovapkg::ProfileOptions profile_options;
   auto* profile = app.add_subcommand(
       "profile", "Compute the cycle profile report of a run from its output buffer");
-  profile->add_option("file", profile_options.file, "Package file")->required()->check(file_name());
-  profile->add_option("output", profile_options.output, "Runtime output buffer file")
-      ->required()
-      ->check(file_name());
+  add_file(profile, "file", profile_options.file, "Package file");
+  add_file(profile, "output", profile_options.output, "Runtime output buffer file");
   profile
       ->add_option("--clock-hz", profile_options.clock_hz,
                    "Clock rate: 1500000000, 1e9, 1.5GHz, 850MHz; 0 if unknown (lengths are then "
                    "in cycles only)")
       ->required()
       ->transform(clock_rate());
-  profile
-      ->add_option("-o,--out", profile_options.out, "Report file to write (- for standard output)")
-      ->required()
-      ->check(file_name());
+  add_file(profile, "-o,--out", profile_options.out,
+           "Report file to write (- for standard output)");
   profile->add_flag("--allow-trailing", profile_options.allow_trailing,
                     "Accept an output buffer longer than the outputs, as padded by some runtimes");
   profile->callback([&] { command = [&] { return dovapkg::run_profile(profile_options); }; });
@@ -265,7 +260,7 @@ int run(int argc, char** argv) {
   std::string svg;
   std::string by;
   auto* report = app.add_subcommand("report", "Show a cycle profile report");
-  report->add_option("report", report_options.file, "Report file")->required()->check(file_name());
+  add_file(report, "report", report_options.file, "Report file");
   auto* report_json = report->add_flag("--json", report_options.json, "Print every field as JSON");
   auto* report_csv = report->add_flag("--csv", report_options.csv, "Print one CSV row per step")
                          ->excludes(report_json);

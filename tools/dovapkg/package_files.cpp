@@ -69,6 +69,22 @@ class FileStreambuf final : public std::streambuf {
   OutputFile& file_;
 };
 
+// Writes the record to the file as the message is laid out, never whole in memory beside the
+// records (a report can be a large part of the memory a run of the tool takes). A record the
+// library refuses leaves no file: the output is dropped without a commit, and the refusal is
+// told as `explain(error)` says.
+template <class Record, class Explain>
+ToolResult<void> save_record(const Record& record, const std::string& path, Explain explain) {
+  auto file = OutputFile::create(path);
+  if (!file) return tl::unexpected(file.error());
+  FileStreambuf buffer(**file);
+  std::ostream stream(&buffer);
+  if (auto written = record.write(stream); !written) {
+    return tl::unexpected(tool_error(explain(written.error())));
+  }
+  return (*file)->commit();
+}
+
 // Only the pages the reader touches are read from disk.
 ToolResult<dp::MappedFile> map_file(const std::string& path) {
   auto file = dp::MappedFile::open(path);
@@ -102,17 +118,10 @@ ToolResult<dp::Application> load_application(const std::string& path) {
 }
 
 ToolResult<void> save_application(const dp::Application& app, const std::string& path) {
-  auto file = OutputFile::create(path);
-  if (!file) return tl::unexpected(file.error());
-  // The package goes to the file as the message is laid out, never whole in memory beside the
-  // records. The library checks the application before it writes a byte; refused, the file is
-  // dropped unwritten.
-  FileStreambuf buffer(**file);
-  std::ostream stream(&buffer);
-  if (auto written = app.write(stream); !written) {
-    return tl::unexpected(tool_error(explain_error(app, written.error())));
-  }
-  return (*file)->commit();
+  // The library checks the application before it writes a byte; its refusal names the item at
+  // fault and the rule.
+  return save_record(app, path,
+                     [&](const dp::PackageError& error) { return explain_error(app, error); });
 }
 
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
@@ -134,17 +143,7 @@ ToolResult<dp::ProfileReport> load_report(const std::string& path) {
 }
 
 ToolResult<void> save_report(const dp::ProfileReport& report, const std::string& path) {
-  // Written straight from the message the library builds, not from a copy of its bytes: a
-  // report can be a large part of the memory a run of the tool takes.
-  auto file = OutputFile::create(path);
-  if (!file) return tl::unexpected(file.error());
-  FileStreambuf buffer(**file);
-  std::ostream stream(&buffer);
-  // A refused report leaves no file: the output is dropped without a commit.
-  if (auto written = report.write(stream); !written) {
-    return tl::unexpected(tool_error(written.error()));
-  }
-  return (*file)->commit();
+  return save_record(report, path, [](const dp::PackageError& error) { return error; });
 }
 
 }  // namespace dovapkg

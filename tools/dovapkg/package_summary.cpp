@@ -21,19 +21,6 @@ std::string list_text(const std::vector<std::uint32_t>& numbers) {
   return fmt::format("[{}]", fmt::join(numbers, ", "));
 }
 
-// Adds the rows chosen by rows_to_show, with a note where rows are left out.
-template <class Fill>
-void add_rows(Table& table, std::size_t count, bool all, std::string_view what, Fill fill) {
-  for (const auto& row : rows_to_show(count, all)) {
-    if (row) {
-      table.add_row(fill(*row));
-    } else {
-      table.add_note(fmt::format("... {} more {} (--all lists every row)",
-                                 count - rows_to_show(count, false).size() + 1, what));
-    }
-  }
-}
-
 template <class App>
 void tiles_section(std::string& out, const App& app, bool all) {
   std::size_t segments = 0;

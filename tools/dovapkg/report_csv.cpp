@@ -58,13 +58,7 @@ void write_report_csv(const dp::ProfileReport& report, TextOutput& out,
 }
 
 std::string report_csv(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
-  std::string text;
-  StringSink sink(text);
-  {
-    TextOutput out(sink);
-    write_report_csv(report, out, selection);
-  }
-  return text;
+  return written_text([&](TextOutput& out) { write_report_csv(report, out, selection); });
 }
 
 }  // namespace dovapkg

@@ -76,13 +76,8 @@ std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGroupin
                               {"mean", Align::Right}};
   if (timed) columns.push_back({"total time", Align::Right});
   Table table(std::move(columns));
-  for (const auto& row : rows_to_show(groups.size(), options.all)) {
-    if (!row) {
-      table.add_note(fmt::format("... {} more (--all lists every row)",
-                                 groups.size() - rows_to_show(groups.size(), false).size() + 1));
-      continue;
-    }
-    const dp::GroupStatistics& group = groups[*row];
+  add_rows(table, groups.size(), options.all, "", [&](std::size_t row) {
+    const dp::GroupStatistics& group = groups[row];
     const dp::CycleStatistics& c = group.cycles;
     std::vector<std::string> cells{
         printable(group.key),       dp::group_thousands(c.count), dp::group_thousands(c.total),
@@ -91,8 +86,8 @@ std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGroupin
     if (timed) {
       cells.push_back(format_microseconds(cycles_to_microseconds(c.total, report.clock_hz)));
     }
-    table.add_row(std::move(cells));
-  }
+    return cells;
+  });
   out += table.render();
   out += "Median and p95 are nearest-rank values of the step lengths, in cycles.\n";
   return out;

@@ -103,16 +103,11 @@ std::string report_summary(const dp::ProfileReport& report, const ViewOptions& o
 
   const bool activity = any_activity(tiles);
   Table table(tile_columns(timed, activity));
-  for (const auto& row : rows_to_show(tiles.size(), options.all)) {
-    if (!row) {
-      table.add_note(fmt::format("... {} more tiles (--all lists every row)",
-                                 tiles.size() - rows_to_show(tiles.size(), false).size() + 1));
-      continue;
-    }
-    const dp::TileTotals& tile = tiles[*row];
-    table.add_row(
-        tile_row(std::to_string(tile.physical_tile), tile, tile.cycles, report.clock_hz, activity));
-  }
+  add_rows(table, tiles.size(), options.all, "tiles", [&](std::size_t row) {
+    const dp::TileTotals& tile = tiles[row];
+    return tile_row(std::to_string(tile.physical_tile), tile, tile.cycles, report.clock_hz,
+                    activity);
+  });
   if (tiles.size() > 1) {
     table.add_row(tile_row("all", overall, longest->cycles, report.clock_hz, activity));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "clock.hpp"
 #include "profile_math.hpp"
@@ -29,33 +30,27 @@ constexpr std::size_t BINS = 300;
 constexpr std::array<std::string_view, STEP_KINDS.size()> COLOURS{"#4e79a7", "#59a14f", "#f28e2b",
                                                                   "#bab0ac"};
 
+// The characters XML writes as entities.
+struct Entity {
+  char c;
+  std::string_view text;
+};
+constexpr Entity ENTITIES[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+
 // Text for an element or attribute: markup characters escaped, and control characters (which
 // XML does not allow) replaced.
 std::string xml_text(std::string_view text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < ' ' && c != '\n' && c != '\t') {
-          out += '?';
-        } else {
-          out += c;
-        }
+    const auto* entity = std::find_if(std::begin(ENTITIES), std::end(ENTITIES),
+                                      [&](const Entity& e) { return e.c == c; });
+    if (entity != std::end(ENTITIES)) {
+      out += entity->text;
+    } else if (static_cast<unsigned char>(c) < ' ' && c != '\n' && c != '\t') {
+      out += '?';
+    } else {
+      out += c;
     }
   }
   return out;

@@ -144,13 +144,7 @@ void write_report_trace(const dp::ProfileReport& report, TextOutput& text,
 }
 
 std::string report_trace(const dp::ProfileReport& report, const dp::SampleSelection& selection) {
-  std::string text;
-  StringSink sink(text);
-  {
-    TextOutput out(sink);
-    write_report_trace(report, out, selection);
-  }
-  return text;
+  return written_text([&](TextOutput& out) { write_report_trace(report, out, selection); });
 }
 
 }  // namespace dovapkg

@@ -1,5 +1,7 @@
 #include "table.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace dovapkg {
@@ -88,6 +90,12 @@ std::vector<std::optional<std::size_t>> rows_to_show(std::size_t count, bool all
   rows.emplace_back(std::nullopt);
   for (std::size_t i = count - tail; i < count; ++i) rows.emplace_back(i);
   return rows;
+}
+
+std::string left_out_note(std::size_t count, std::string_view what) {
+  const std::size_t shown = rows_to_show(count, false).size() - 1;
+  return fmt::format("... {} more {}{}(--all lists every row)", count - shown, what,
+                     what.empty() ? "" : " ");
 }
 
 }  // namespace dovapkg

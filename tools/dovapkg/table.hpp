@@ -50,4 +50,21 @@ std::string csv_text(std::string_view text);
 inline constexpr std::size_t CONDENSE_ABOVE = 24;
 std::vector<std::optional<std::size_t>> rows_to_show(std::size_t count, bool all);
 
+// "... 980 more tiles (--all lists every row)" for the rows rows_to_show leaves out of `count`;
+// `what` names the rows, or is empty.
+std::string left_out_note(std::size_t count, std::string_view what);
+
+// Adds the rows chosen by rows_to_show, `fill(i)` giving row i's cells, with a note where rows
+// are left out.
+template <class Fill>
+void add_rows(Table& table, std::size_t count, bool all, std::string_view what, Fill fill) {
+  for (const auto& row : rows_to_show(count, all)) {
+    if (row) {
+      table.add_row(fill(*row));
+    } else {
+      table.add_note(left_out_note(count, what));
+    }
+  }
+}
+
 }  // namespace dovapkg

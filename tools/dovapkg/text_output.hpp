@@ -70,4 +70,17 @@ class TextOutput {
   std::size_t used_ = 0;
 };
 
+// The text that `write(out)` puts into a TextOutput, as one string: for the views that write as
+// they go, when a caller wants their whole text.
+template <class Write>
+std::string written_text(Write write) {
+  std::string text;
+  StringSink sink(text);
+  {
+    TextOutput out(sink);
+    write(out);
+  }
+  return text;
+}
+
 }  // namespace dovapkg

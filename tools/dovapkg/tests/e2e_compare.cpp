@@ -49,15 +49,10 @@ dp::ProfileReport run_of(std::uint32_t relu = 2'000, std::uint32_t conv = 10'000
 
 class Compare : public ToolTest {
  protected:
-  void save(const std::string& name, const dp::ProfileReport& report) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(report.write(bytes));
-    write_bytes(path(name), bytes);
-  }
   void SetUp() override {
     ToolTest::SetUp();
-    save("base.dovaprof", run_of());
-    save("slower.dovaprof", run_of(2'400));  // kernel k_relu 20% slower
+    write_record("base.dovaprof", run_of());
+    write_record("slower.dovaprof", run_of(2'400));  // kernel k_relu 20% slower
   }
 };
 
@@ -138,9 +133,9 @@ TEST_F(Compare, SlowerKernelComesFirstAndTheGateDecides) {
 }
 
 TEST_F(Compare, RepeatedRunsOnEachSide) {
-  save("b2.dovaprof", run_of(2'000, 10'400));
-  save("b3.dovaprof", run_of(2'000, 9'000));
-  save("n2.dovaprof", run_of(2'400, 10'600));
+  write_record("b2.dovaprof", run_of(2'000, 10'400));
+  write_record("b3.dovaprof", run_of(2'000, 9'000));
+  write_record("n2.dovaprof", run_of(2'400, 10'600));
   // Options come before "--": everything after it is a new run.
   const ToolRun json = run({"compare", "--json", "base.dovaprof", "b2.dovaprof", "b3.dovaprof",
                             "--", "slower.dovaprof", "n2.dovaprof"});
@@ -166,8 +161,9 @@ TEST_F(Compare, RepeatedRunsOnEachSide) {
 }
 
 TEST_F(Compare, DifferentPlansCompareAggregates) {
-  save("renamed.dovaprof", report_of({{{K::Compute, "conv", 10'000}, {K::Compute, "bias", 300}},
-                                      {{K::Compute, "conv", 12'000}}}));
+  write_record("renamed.dovaprof",
+               report_of({{{K::Compute, "conv", 10'000}, {K::Compute, "bias", 300}},
+                          {{K::Compute, "conv", 12'000}}}));
   const ToolRun text = run({"compare", "base.dovaprof", "renamed.dovaprof"});
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* expected : {"different plans, totals compared by operation, kernel and tile",
@@ -188,7 +184,7 @@ void PrintTo(const Failure& value, std::ostream* out) { *out << value.name; }
 class CompareFailures : public Compare, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(CompareFailures, ExitStatusAndMessage) {
-  save("other.dovaprof", report_of({{{K::Compute, "conv", 10}}}));
+  write_record("other.dovaprof", report_of({{{K::Compute, "conv", 10}}}));
   const ToolRun result = run(GetParam().args);
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_EQ(result.err.rfind(GetParam().error, 0), 0u) << result.err;
@@ -216,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "error: other.dovaprof: Invalid(\"base report 2 does not come from the same plan "
                 "as base report 1\")\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace dovapkg::testing

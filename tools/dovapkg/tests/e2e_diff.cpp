@@ -38,17 +38,12 @@ std::string digest(const std::vector<std::uint8_t>& bytes) {
 
 class Diff : public ToolTest {
  protected:
-  void write_package(const std::string& name, const dp::Application& app) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(app.write(bytes)) << name;
-    write_bytes(path(name), bytes);
-  }
   // Writes the base application and the edited one, and diffs them with the extra arguments.
   ToolRun diff(void (*edit)(dp::Application&), std::vector<std::string> extra = {}) const {
     dp::Application after = base();
     edit(after);
-    write_package("a.dovapkg", base());
-    write_package("b.dovapkg", after);
+    write_record("a.dovapkg", base());
+    write_record("b.dovapkg", after);
     std::vector<std::string> args = {"diff", "a.dovapkg", "b.dovapkg"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
@@ -56,7 +51,7 @@ class Diff : public ToolTest {
 };
 
 TEST_F(Diff, APackageWithItselfListsNothing) {
-  write_package("a.dovapkg", base());
+  write_record("a.dovapkg", base());
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"--stat"}}) {
     std::vector<std::string> args = {"diff", "a.dovapkg", "a.dovapkg"};
@@ -148,7 +143,7 @@ TEST_F(Diff, AReorderedInputListIsOneOrderChange) {
 }
 
 TEST_F(Diff, ErrorsExitTwoAndNameTheFile) {
-  write_package("a.dovapkg", base());
+  write_record("a.dovapkg", base());
   write_text(path("garbage.dovapkg"), "not a package");
   const ToolRun missing = run({"diff", "a.dovapkg", "missing.dovapkg"});
   EXPECT_EQ(missing.status, 2);

@@ -15,24 +15,16 @@ namespace {
 
 namespace dp = dova::package;
 
-class Messages : public ToolTest {
+class Messages : public ProfiledRunTest {
  protected:
   void SetUp() override {
-    ToolTest::SetUp();
-    write_record("app.dovapkg", profiled_app());
-    write_bytes(path("output.bin"), known_output());
+    ProfiledRunTest::SetUp();
     write_record("report.dovaprof", dp::reference::profile_report());
     write_text(path("garbage.bin"), "this is neither a package nor a report");
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(profiled_app().write(bytes));
     bytes.resize(bytes.size() / 2);
     write_bytes(path("truncated.dovapkg"), bytes);
-  }
-  template <class Record>
-  void write_record(const std::string& name, const Record& record) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(record.write(bytes));
-    write_bytes(path(name), bytes);
   }
 };
 
@@ -119,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "error: truncated.dovapkg is an application package, not a cycle profile report "
              "(make one with dovapkg profile)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A damaged package is still a package: the library's error alone.
 TEST_F(Messages, ATruncatedPackageIsNotCalledNeither) {
@@ -252,67 +244,6 @@ TEST_F(Messages, ClockHelpSaysZeroIsUnknown) {
   EXPECT_NE(help.out.find("0 if unknown"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("1e9"), std::string::npos) << help.out;
 }
-
-struct PackFault {
-  const char* name;
-  const char* json;
-  const char* error;  // standard error, whole
-};
-
-void PrintTo(const PackFault& value, std::ostream* out) { *out << value.name; }
-
-class PackPointsAtTheItem : public Messages, public ::testing::WithParamInterface<PackFault> {};
-
-TEST_P(PackPointsAtTheItem, KeepingTheLibrarysText) {
-  write_text(path("app.json"), GetParam().json);
-  const ToolRun result = run({"pack", "app.json", "-o", "out.dovapkg"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, GetParam().error);
-  EXPECT_FALSE(std::filesystem::exists(path("out.dovapkg")));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PackPointsAtTheItem,
-    ::testing::Values(
-        PackFault{"SegmentBelowTheWindow",
-                  R"({"tiles": [{"segments": [{"address": 311296, "memory_size": 4},
-                                              {"address": 311288, "memory_size": 8}]}]})",
-                  "error: app.json: tiles[0].segments[1]: Invalid(\"invalid segment on tile 0: "
-                  "address=0x4bff8 end=0x4c000 memory_size=8 data_size=0\") (segments must lie "
-                  "in the tile memory window 0x4c000..0xe8000, with no more data than their "
-                  "memory_size)\n"},
-        PackFault{"SegmentOverflow",
-                  R"({"tiles": [{"physical_tile": 2},
-                                {"physical_tile": 1, "segments":
-                                    [{"address": 4294967295, "memory_size": 2}]}]})",
-                  "error: app.json: tiles[1].segments[0]: Invalid(\"segment address overflow\") "
-                  "(segments must lie in the tile memory window 0x4c000..0xe8000, with no more "
-                  "data than their memory_size)\n"},
-        PackFault{"DuplicateTile", R"({"tiles": [{"physical_tile": 4}, {"physical_tile": 4}]})",
-                  "error: app.json: tiles[1].physical_tile: Invalid(\"duplicate physical tile "
-                  "4\")\n"},
-        PackFault{"SliceOnAMissingTile",
-                  R"({"tiles": [{"physical_tile": 0}, {"physical_tile": 2}],
-                      "outputs": [{"name": "out", "slices": [{"tile": 9,
-                                   "tile_address": 311296, "size": 4}]}]})",
-                  "error: app.json: outputs[0].slices[0]: Invalid(\"binding out references "
-                  "invalid tile memory\") (tile 9 does not exist; the tiles are 0, 2)\n"},
-        PackFault{"SliceAboveTheWindow",
-                  R"({"tiles": [{}], "weights": [{"name": "w", "slices": [
-                      {"tile_address": 311296}, {"tile_address": 950256, "size": 32}]}]})",
-                  "error: app.json: weights[0].slices[1]: Invalid(\"binding w references invalid "
-                  "tile memory\") (binding slices must lie in the tile memory window "
-                  "0x4c000..0xe8000)\n"},
-        PackFault{"DuplicateBinding",
-                  R"({"tiles": [{}], "inputs": [{"name": "x"}], "weights": [{"name": "x"}]})",
-                  "error: app.json: weights[0].name: Invalid(\"empty or duplicate binding x\") "
-                  "(inputs, outputs and weights share one set of names, none of them empty)\n"},
-        PackFault{"ProfilePlanOfAMissingTile",
-                  R"({"tiles": [{}], "profile_tiles": [{"physical_tile": 6}]})",
-                  "error: app.json: profile_tiles[0].physical_tile: Invalid(\"invalid tile "
-                  "profile plan\") (tile 6 does not exist; the tiles are 0)\n"},
-        PackFault{"NoTiles", "{}", "error: app.json: Invalid(\"application has no tiles\")\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Messages, ErrorsAboutAPackageNameItAndHelp) {
   const ToolRun unknown = run({"tile-image", "app.dovapkg", "--tile", "4", "-o", "t.bin"});

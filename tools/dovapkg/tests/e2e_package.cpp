@@ -17,11 +17,6 @@ namespace dp = dova::package;
 
 class PackageCommands : public ToolTest {
  protected:
-  void write_package(const std::string& name, const dp::Application& app) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(app.write(bytes));
-    write_bytes(path(name), bytes);
-  }
   dp::Application read_package(const std::string& name) const {
     auto app = dp::Application::read(read_bytes(path(name)));
     EXPECT_TRUE(app) << app.error();
@@ -60,7 +55,7 @@ TEST_F(PackageCommands, JsonRoundTripKeepsEveryPartAndSixtyFourBitValues) {
   app.weights.push_back({.name = "w", .dtype = "", .shape = {}, .slices = {}});
   app.entry_points.push_back({.name = "", .command = 4294967295u, .external_syncs = 7});
   app.host_exchange.pages.push_back({.index = 4294967295u, .size = 18446744073709551615u});
-  write_package("edge.dovapkg", app);
+  write_record("edge.dovapkg", app);
 
   const ToolRun json = run({"inspect", "edge.dovapkg", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -73,7 +68,7 @@ TEST_F(PackageCommands, JsonRoundTripKeepsEveryPartAndSixtyFourBitValues) {
 }
 
 TEST_F(PackageCommands, ValidateReportsEveryFileAndFailsIfAnyFails) {
-  write_package("good.dovapkg", dp::reference::sample());
+  write_record("good.dovapkg", dp::reference::sample());
   write_text(path("garbage.dovapkg"), "this is not a package");
   std::vector<std::uint8_t> truncated = [&] {
     std::vector<std::uint8_t> bytes;
@@ -116,7 +111,7 @@ TEST_F(PackageCommands, BytesAfterThePackageAreReportedNotHidden) {
 }
 
 TEST_F(PackageCommands, OutputThroughLinksAndToDevices) {
-  write_package("sample.dovapkg", dp::reference::sample());
+  write_record("sample.dovapkg", dp::reference::sample());
   // A symbolic link stays a link; the file it names gets the image.
   write_text(path("real.bin"), "old");
   std::filesystem::create_symlink("real.bin", path("link.bin"));
@@ -146,7 +141,7 @@ TEST_F(PackageCommands, OutputThroughLinksAndToDevices) {
 }
 
 TEST_F(PackageCommands, InspectSummarisesEveryPart) {
-  write_package("sample.dovapkg", dp::reference::extended_sample());
+  write_record("sample.dovapkg", dp::reference::extended_sample());
   const ToolRun inspect = run({"inspect", "sample.dovapkg"});
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   for (const char* expected :
@@ -166,7 +161,7 @@ TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
     tile.physical_tile = t;
     app.tiles.push_back(tile);
   }
-  write_package("big.dovapkg", app);
+  write_record("big.dovapkg", app);
   const ToolRun condensed = run({"inspect", "big.dovapkg"});
   ASSERT_EQ(condensed.status, 0) << condensed.err;
   EXPECT_NE(condensed.out.find("... 2980 more tiles (--all lists every row)"), std::string::npos)
@@ -179,7 +174,7 @@ TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
 }
 
 TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
-  write_package("sample.dovapkg", dp::reference::extended_sample());
+  write_record("sample.dovapkg", dp::reference::extended_sample());
   const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
@@ -255,8 +250,47 @@ INSTANTIATE_TEST_SUITE_P(
         PackRefusal{"NotJson", "tiles:",
                     "error: app.json: invalid JSON: parse error at line 1, "
                     "column 2: syntax error while parsing value - invalid "
-                    "literal; last read: 'ti'\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "literal; last read: 'ti'\n"},
+        // Refusals by the library: the message points at the item at fault and keeps the
+        // library's text.
+        PackRefusal{"SegmentBelowTheWindow",
+                    R"({"tiles": [{"segments": [{"address": 311296, "memory_size": 4},
+                                              {"address": 311288, "memory_size": 8}]}]})",
+                    "error: app.json: tiles[0].segments[1]: Invalid(\"invalid segment on tile 0: "
+                    "address=0x4bff8 end=0x4c000 memory_size=8 data_size=0\") (segments must lie "
+                    "in the tile memory window 0x4c000..0xe8000, with no more data than their "
+                    "memory_size)\n"},
+        PackRefusal{"SegmentOverflow",
+                    R"({"tiles": [{"physical_tile": 2},
+                                {"physical_tile": 1, "segments":
+                                    [{"address": 4294967295, "memory_size": 2}]}]})",
+                    "error: app.json: tiles[1].segments[0]: Invalid(\"segment address overflow\") "
+                    "(segments must lie in the tile memory window 0x4c000..0xe8000, with no more "
+                    "data than their memory_size)\n"},
+        PackRefusal{"DuplicateTile", R"({"tiles": [{"physical_tile": 4}, {"physical_tile": 4}]})",
+                    "error: app.json: tiles[1].physical_tile: Invalid(\"duplicate physical tile "
+                    "4\")\n"},
+        PackRefusal{"SliceOnAMissingTile",
+                    R"({"tiles": [{"physical_tile": 0}, {"physical_tile": 2}],
+                      "outputs": [{"name": "out", "slices": [{"tile": 9,
+                                   "tile_address": 311296, "size": 4}]}]})",
+                    "error: app.json: outputs[0].slices[0]: Invalid(\"binding out references "
+                    "invalid tile memory\") (tile 9 does not exist; the tiles are 0, 2)\n"},
+        PackRefusal{"SliceAboveTheWindow",
+                    R"({"tiles": [{}], "weights": [{"name": "w", "slices": [
+                      {"tile_address": 311296}, {"tile_address": 950256, "size": 32}]}]})",
+                    "error: app.json: weights[0].slices[1]: Invalid(\"binding w references invalid "
+                    "tile memory\") (binding slices must lie in the tile memory window "
+                    "0x4c000..0xe8000)\n"},
+        PackRefusal{"DuplicateBinding",
+                    R"({"tiles": [{}], "inputs": [{"name": "x"}], "weights": [{"name": "x"}]})",
+                    "error: app.json: weights[0].name: Invalid(\"empty or duplicate binding x\") "
+                    "(inputs, outputs and weights share one set of names, none of them empty)\n"},
+        PackRefusal{"ProfilePlanOfAMissingTile",
+                    R"({"tiles": [{}], "profile_tiles": [{"physical_tile": 6}]})",
+                    "error: app.json: profile_tiles[0].physical_tile: Invalid(\"invalid tile "
+                    "profile plan\") (tile 6 does not exist; the tiles are 0)\n"}),
+    case_name);
 
 TEST_F(PackageCommands, OutputIntoAMissingDirectoryNamesTheFile) {
   write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
@@ -276,20 +310,25 @@ dp::Application three_tiles() {
   return app;
 }
 
+// What tile-image says of the image of tile 5 or 9 of three_tiles() it writes into `directory`.
+std::string image_written(std::uint32_t tile, const std::string& directory) {
+  const std::string image =
+      tile == 5
+          ? "4 bytes, sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93"
+          : "18 bytes, sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25";
+  const std::string number = std::to_string(tile);
+  return "tile " + number + ": load base 0x4c000, " + image + ", written to " + directory +
+         "/tile-" + number + ".bin\n";
+}
+
 TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
-  write_package("app.dovapkg", three_tiles());
+  write_record("app.dovapkg", three_tiles());
   const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", "images"});
   ASSERT_EQ(all.status, 0) << all.err;
   // Status lines go to standard error, after every image is in place.
   EXPECT_EQ(all.out, "");
-  EXPECT_EQ(all.err,
-            "tile 2: no loadable segments, no image written\n"
-            "tile 5: load base 0x4c000, 4 bytes, "
-            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
-            "images/tile-5.bin\n"
-            "tile 9: load base 0x4c000, 18 bytes, "
-            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
-            "images/tile-9.bin\n");
+  EXPECT_EQ(all.err, "tile 2: no loadable segments, no image written\n" +
+                         image_written(5, "images") + image_written(9, "images"));
   EXPECT_EQ(read_bytes(path("images/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   std::vector<std::uint8_t> nine(18, 0);
   nine[0] = 6;
@@ -303,17 +342,11 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
 }
 
 TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
-  write_package("app.dovapkg", three_tiles());
+  write_record("app.dovapkg", three_tiles());
   const ToolRun two = run({"tile-image", "app.dovapkg", "--tile", "9", "--tile", "5", "-o", "out"});
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(two.out, "");
-  EXPECT_EQ(two.err,
-            "tile 9: load base 0x4c000, 18 bytes, "
-            "sha256 69926ca97276c1190325b9f7af0c2cbc782c7308fe00a17337d866f4d95dae25, written to "
-            "out/tile-9.bin\n"
-            "tile 5: load base 0x4c000, 4 bytes, "
-            "sha256 d81fe96dc500bc43e1cd5800bef9d72b3d030bdb7e860e10c522e4246b30bd93, written to "
-            "out/tile-5.bin\n");
+  EXPECT_EQ(two.err, image_written(9, "out") + image_written(5, "out"));
   EXPECT_EQ(read_bytes(path("out/tile-5.bin")), (std::vector<std::uint8_t>{1, 2, 0, 0}));
   // Named without --all, a tile without segments is an error.
   const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});
@@ -322,7 +355,7 @@ TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
   // The images are written all or none: tile 5's is not written either.
   EXPECT_FALSE(std::filesystem::exists(path("e/tile-5.bin")));
   // An image that would replace the package itself is refused, and nothing is written.
-  write_package("tile-5.bin", three_tiles());
+  write_record("tile-5.bin", three_tiles());
   const std::vector<std::uint8_t> package = read_bytes(path("tile-5.bin"));
   const ToolRun over = run({"tile-image", "tile-5.bin", "--all", "-o", "."});
   EXPECT_EQ(over.status, 1);

@@ -15,22 +15,7 @@ namespace {
 
 namespace dp = dova::package;
 
-class ProfileWorkflow : public ToolTest {
- protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(profiled_app().write(bytes));
-    write_bytes(path("app.dovapkg"), bytes);
-    write_bytes(path("output.bin"), known_output());
-  }
-  // Profiles the known readings at the clock rate into report.dovaprof.
-  void profile(const std::string& clock) const {
-    const ToolRun run_profile =
-        run({"profile", "app.dovapkg", "output.bin", "--clock-hz", clock, "-o", "report.dovaprof"});
-    ASSERT_EQ(run_profile.status, 0) << run_profile.err;
-  }
-};
+class ProfileWorkflow : public ProfiledRunTest {};
 
 TEST_F(ProfileWorkflow, KnownReadingsGiveTheExpectedTotals) {
   profile("1GHz");
@@ -296,17 +281,13 @@ void PrintTo(const ProfileError& value, std::ostream* out) { *out << value.name;
 class ProfileErrors : public ProfileWorkflow, public ::testing::WithParamInterface<ProfileError> {};
 
 TEST_P(ProfileErrors, ExitOneWithTheMessage) {
-  std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(dp::reference::extended_sample().write(bytes));
-  write_bytes(path("plain.dovapkg"), bytes);
+  write_record("plain.dovapkg", dp::reference::extended_sample());
   dp::Application huge = dp::reference::extended_sample();
   // Four bytes placed 2 GiB into the output buffer.
   huge.outputs.push_back(dp::Binding{
       .name = "far",
       .slices = {{.tile = 0, .tile_address = 0x4C000, .file_offset = 1ull << 31, .size = 4}}});
-  bytes.clear();
-  ASSERT_TRUE(huge.write(bytes));
-  write_bytes(path("huge.dovapkg"), bytes);
+  write_record("huge.dovapkg", huge);
   std::vector<std::uint8_t> short_output = known_output();
   short_output.pop_back();
   write_bytes(path("short.bin"), short_output);
@@ -354,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"report", ".", "--svg", "t.svg"},
                      "error: .: Io(Is a directory)\n",
                      "t.svg"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(ProfileWorkflow, ReportOfGarbageNamesTheFile) {
   write_text(path("garbage.dovaprof"), "not a report at all");

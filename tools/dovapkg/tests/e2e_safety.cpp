@@ -28,23 +28,12 @@ namespace fs = std::filesystem;
 constexpr unsigned NOBODY = 65534;
 constexpr unsigned NOGROUP = 65534;
 
-class Safety : public ToolTest {
+class Safety : public ProfiledRunTest {
  protected:
   void SetUp() override {
-    ToolTest::SetUp();
-    write_record("app.dovapkg", profiled_app());
-    write_bytes(path("output.bin"), known_output());
-    ASSERT_EQ(
-        run({"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "report.dovaprof"})
-            .status,
-        0);
+    ProfiledRunTest::SetUp();
+    profile("1GHz");
     write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
-  }
-  template <class Record>
-  void write_record(const std::string& name, const Record& record) const {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(record.write(bytes));
-    write_bytes(path(name), bytes);
   }
   // Names in the test's directory that start with `prefix`: leftover temporary files.
   std::vector<std::string> entries_starting(const std::string& prefix) const {
@@ -141,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"report", "report.dovaprof", "--json", "--svg", "-"},
                  "report.dovaprof",
                  "error: standard output: given as two outputs\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(Safety, ReplacedFilesKeepTheirPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
@@ -310,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         AllOrNone{"ADirectory",
                   {"report", "report.dovaprof", "--trace", "t.json", "--svg", "."},
                   "error: .: Io(Is a directory)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 struct ToStandardOutput {
   const char* name;
@@ -404,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"report", "report.dovaprof", "--perfetto", "-"},
                          "t.pftrace",
                          "wrote trace standard output\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace dovapkg::testing

@@ -95,15 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: --clock-hz: invalid clock rate \"fast\""},
         UsageError{"JsonAndCsv", {"report", "r", "--json", "--csv"}, "error: "},
         UsageError{"BadLogLevel", {"--log-level", "loud", "validate", "p"}, "error: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 class Logging : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(dp::reference::sample().write(bytes));
-    write_bytes(path("sample.dovapkg"), bytes);
+    write_record("sample.dovapkg", dp::reference::sample());
   }
 };
 

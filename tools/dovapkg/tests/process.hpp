@@ -1,13 +1,13 @@
 #pragma once
 
-// Running the built dovapkg as a process, and a scratch directory per test.
-
-#include <gtest/gtest.h>
+// Running the built dovapkg as a process, in a scratch directory per test.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_files.hpp"
 
 namespace dovapkg::testing {
 
@@ -29,20 +29,20 @@ ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string
 // Returns the process id, or -1.
 int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-std::string read_text(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-void write_text(const std::filesystem::path& path, const std::string& text);
+// Names each case of a parameterised test after its `name` member.
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
-// A fresh, empty directory for each test, removed afterwards.
-class ToolTest : public ::testing::Test {
+// A scratch directory for each test, in which the tool runs.
+class ToolTest : public ScratchDirTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
   ToolRun run(const std::vector<std::string>& args) const { return run_tool(args, dir_); }
-  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-
-  std::filesystem::path dir_;
+  // Writes a package or a report into the test's directory.
+  template <class Record>
+  void write_record(const std::string& name, const Record& record) const {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(record.write(bytes)) << name;
+    write_bytes(path(name), bytes);
+  }
 };
 
 }  // namespace dovapkg::testing

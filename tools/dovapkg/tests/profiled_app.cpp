@@ -52,4 +52,16 @@ std::vector<std::uint8_t> known_output() {
   return bytes;
 }
 
+void ProfiledRunTest::SetUp() {
+  ToolTest::SetUp();
+  write_record("app.dovapkg", profiled_app());
+  write_bytes(path("output.bin"), known_output());
+}
+
+void ProfiledRunTest::profile(const std::string& clock) const {
+  const ToolRun run_profile =
+      run({"profile", "app.dovapkg", "output.bin", "--clock-hz", clock, "-o", "report.dovaprof"});
+  ASSERT_EQ(run_profile.status, 0) << run_profile.err;
+}
+
 }  // namespace dovapkg::testing

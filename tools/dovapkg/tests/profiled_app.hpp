@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dova/package.hpp"
+#include "process.hpp"
 
 namespace dovapkg::testing {
 
@@ -27,5 +28,13 @@ inline const std::vector<std::uint32_t> TILE5 = {100, 350, 1350};
 
 // The output buffer of profiled_app() with the readings TILE3 and TILE5: 44 bytes.
 std::vector<std::uint8_t> known_output();
+
+// A test's directory holding profiled_app() as app.dovapkg and known_output() as output.bin.
+class ProfiledRunTest : public ToolTest {
+ protected:
+  void SetUp() override;
+  // Profiles the known readings at the clock rate into report.dovaprof.
+  void profile(const std::string& clock) const;
+};
 
 }  // namespace dovapkg::testing

@@ -9,31 +9,23 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_sync.hpp"
 #include "files.hpp"
+#include "test_files.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileSyncTest : public ::testing::Test {
+class FileSyncTest : public testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dovapkg-sync-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     for (const int fd : fds_) ::close(fd);
-    fs::remove_all(dir_);
+    ScratchDirTest::TearDown();
   }
 
   // A new file in the test's directory holding `text`, written but neither synced nor closed.
@@ -46,7 +38,6 @@ class FileSyncTest : public ::testing::Test {
     return fd;
   }
 
-  fs::path dir_;
   std::vector<int> fds_;
 };
 
@@ -120,10 +111,7 @@ TEST_F(FileSyncTest, AnOutputSetLargerThanTheOpenFileLimit) {
   ASSERT_TRUE(outputs.commit());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), OUTPUTS);
   for (int i = 0; i < OUTPUTS; ++i) {
-    std::ifstream in(dir_ / ("out-" + std::to_string(i)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), std::to_string(i * i));
+    EXPECT_EQ(testing::read_text(path("out-" + std::to_string(i))), std::to_string(i * i));
   }
 }
 

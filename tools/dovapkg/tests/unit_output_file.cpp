@@ -9,35 +9,20 @@
 #include <string>
 
 #include "files.hpp"
+#include "test_files.hpp"
 #include "text_output.hpp"
 
 namespace dovapkg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dovapkg-output-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string read(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
-
-  fs::path dir_;
 };
 
 TEST_F(OutputFileTest, CommitReplacesTheTargetWhole) {
@@ -50,12 +35,12 @@ TEST_F(OutputFileTest, CommitReplacesTheTargetWhole) {
     for (int i = 0; i < 1000; ++i) out.put("line\n");
     out.put(std::string(500, 'x'));  // larger than the buffer: straight through
     out.put('!');
-    EXPECT_EQ(read(target), "old");  // nothing shows before the commit
+    EXPECT_EQ(read_text(target), "old");  // nothing shows before the commit
   }
   ASSERT_TRUE((*file)->commit());
   std::string expected;
   for (int i = 0; i < 1000; ++i) expected += "line\n";
-  EXPECT_EQ(read(target), expected + std::string(500, 'x') + "!");
+  EXPECT_EQ(read_text(target), expected + std::string(500, 'x') + "!");
   EXPECT_EQ(entries(), 1u);  // no temporary file left
 }
 
@@ -68,14 +53,14 @@ TEST_F(OutputFileTest, DroppedWithoutCommitLeavesTheTargetAndNoTemporaryFile) {
     (*file)->write(std::string_view("new text"));
     EXPECT_EQ(entries(), 2u);  // the target and the temporary file
   }
-  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(OutputFileTest, StreamedTextFile) {
   const fs::path target = dir_ / "streamed.txt";
   ASSERT_TRUE(write_text_file(target.string(), [](TextOutput& out) { out.put("streamed\n"); }));
-  EXPECT_EQ(read(target), "streamed\n");
+  EXPECT_EQ(read_text(target), "streamed\n");
 }
 
 TEST_F(OutputFileTest, ErrorsNameTheFile) {
@@ -112,8 +97,8 @@ TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
     ASSERT_FALSE(committed);
     EXPECT_NE(committed.error().text().find("no-such-directory"), std::string::npos);
   }
-  EXPECT_EQ(read(first), "old first");
-  EXPECT_EQ(read(second), "old second");
+  EXPECT_EQ(read_text(first), "old first");
+  EXPECT_EQ(read_text(second), "old second");
   EXPECT_FALSE(direct_produced);
   EXPECT_EQ(entries(), 2u);  // no temporary file left
 
@@ -126,8 +111,8 @@ TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
     out.put("discarded");
   });
   ASSERT_TRUE(outputs.commit());
-  EXPECT_EQ(read(first), "new first");
-  EXPECT_EQ(read(second), std::string("\x01\x02\x03"));
+  EXPECT_EQ(read_text(first), "new first");
+  EXPECT_EQ(read_text(second), std::string("\x01\x02\x03"));
   EXPECT_TRUE(direct_produced);
   EXPECT_EQ(entries(), 2u);
 }
