@@ -334,9 +334,7 @@ TEST_F(PerfettoTrace, LongTimeLinesKeepExactNanoseconds) {
     tile.samples.push_back({step(i, dp::ProfileStepKind::Compute, "op"), 0x10, 0x10 + STEP});
   }
   report.tiles.push_back(tile);
-  std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(report.write(bytes));
-  write_bytes(path("long.dovaprof"), bytes);
+  write_record("long.dovaprof", report);
   ASSERT_EQ(run({"report", "long.dovaprof", "--perfetto", "long.pftrace"}).status, 0);
 
   const Node trace = decode("long.pftrace");
