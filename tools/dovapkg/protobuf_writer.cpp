@@ -13,7 +13,7 @@ void put_varint(std::string& out, std::uint64_t value) {
 Message& Message::operator=(const Message& other) {
   if (this == &other) return *this;
   clear();
-  std::memcpy(room(other.size_), other.data_.get(), other.size_);
+  if (other.size_ > 0) std::memcpy(room(other.size_), other.data_.get(), other.size_);
   size_ = other.size_;
   return *this;
 }

@@ -131,6 +131,9 @@ TEST(ProtobufWriter, GrowsCopiesAndMoves) {
   EXPECT_EQ(bytes_of(message.bytes()), expected);
   const Message copy = message;
   EXPECT_EQ(bytes_of(copy.bytes()), expected);
+  const Message none;
+  const Message empty_copy = none;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_TRUE(empty_copy.empty());
   Message moved = std::move(message);
   EXPECT_EQ(bytes_of(moved.bytes()), expected);
   EXPECT_TRUE(message.empty());  // NOLINT(bugprone-use-after-move): a moved-from message is empty
