@@ -184,33 +184,28 @@ DecodeStatus read_tile(app::TileImage::Reader reader, DecodeBudget& budget, Tile
 
 template <class Binding>
 DecodeStatus read_binding(app::Binding::Reader reader, DecodeBudget& budget, Binding& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
-  if (auto dtype = read_text_into(reader.getDtype(), budget, out.dtype); !dtype) return dtype;
-  if (auto shape = read_records(reader.getShape(), budget, out.shape, read_u32); !shape) {
-    return shape;
-  }
-  return read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
+  if (read) read = read_text_into(reader.getDtype(), budget, out.dtype);
+  if (read) read = read_records(reader.getShape(), budget, out.shape, read_u32);
+  if (read) read = read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  return read;
 }
 
 template <class Call>
 DecodeStatus read_host_call(app::HostCall::Reader reader, DecodeBudget& budget, Call& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
   out.command = reader.getCommand();
   out.phases = reader.getPhases();
   out.invocations = reader.getInvocations();
-  if (auto inputs = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
-      !inputs) {
-    return inputs;
+  if (read) read = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
+  if (read) read = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
+  if (read) {
+    read = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
   }
-  if (auto outputs = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
-      !outputs) {
-    return outputs;
+  if (read) {
+    read = read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
   }
-  if (auto ends = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
-      !ends) {
-    return ends;
-  }
-  return read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
+  return read;
 }
 
 template <class Exchange>
@@ -219,15 +214,13 @@ DecodeStatus read_host_exchange(app::HostExchange::Reader reader, DecodeBudget& 
   out.startup_mark = reader.getStartupMark();
   out.command_page = reader.getCommandPage();
   out.command_offset = reader.getCommandOffset();
-  if (auto pages = read_records(reader.getPages(), budget, out.pages, read_host_page); !pages) {
-    return pages;
+  DecodeStatus read = read_records(reader.getPages(), budget, out.pages, read_host_page);
+  if (read) read = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
+  if (read) {
+    read = read_records(reader.getCalls(), budget, out.calls,
+                        read_host_call<typename decltype(out.calls)::value_type>);
   }
-  if (auto order = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
-      !order) {
-    return order;
-  }
-  return read_records(reader.getCalls(), budget, out.calls,
-                      read_host_call<typename decltype(out.calls)::value_type>);
+  return read;
 }
 
 template <class EntryPoint>
@@ -250,26 +243,22 @@ DecodeStatus read_step(common::Step::Reader reader, Budget& budget, Step& out) {
   out.local_index = reader.getLocalIndex();
   out.phase = reader.getPhase();
   out.epoch = reader.getEpoch();
-  if (auto operation = read_text_into(reader.getOperation(), budget, out.operation); !operation) {
-    return operation;
-  }
+  DecodeStatus read = read_text_into(reader.getOperation(), budget, out.operation);
+  if (!read) return read;
   const auto kind = static_cast<std::uint16_t>(reader.getKind());
   if (!step_kind_defined(kind)) return DecodeStatus::undefined_enum(kind);
   out.kind = static_cast<ProfileStepKind>(kind);
-  if (auto kernel = read_text_into(reader.getKernel(), budget, out.kernel); !kernel) return kernel;
   using Metadata = std::remove_const_t<typename decltype(out.metadata)::value_type>;
-  if (auto metadata =
-          read_short_list(reader.getMetadata(), budget, out.metadata, read_metadata<Metadata>);
-      !metadata) {
-    return metadata;
+  read = read_text_into(reader.getKernel(), budget, out.kernel);
+  if (read) {
+    read = read_short_list(reader.getMetadata(), budget, out.metadata, read_metadata<Metadata>);
   }
-  if (auto activities = read_short_list(reader.getExchangeActivities(), budget,
-                                        out.exchange_activities, read_activity);
-      !activities) {
-    return activities;
+  if (read) {
+    read = read_short_list(reader.getExchangeActivities(), budget, out.exchange_activities,
+                           read_activity);
   }
   out.exchange_event_cycles = reader.getExchangeEventCycles();
-  return {};
+  return read;
 }
 
 template <class Plan, class Budget>
