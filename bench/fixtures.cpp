@@ -69,6 +69,15 @@ dp::TileProfilePlan make_plan(std::uint32_t tile, std::uint32_t steps) {
   return plan;
 }
 
+// A tile as every fixture lays it out: entry, command and diagnostic addresses at the memory
+// base, segments still to come.
+dp::TileImage tile_without_segments(std::uint32_t physical_tile) {
+  return {.physical_tile = physical_tile,
+          .entry_point = BASE,
+          .command_address = BASE + 8,
+          .diagnostic_address = BASE + 16};
+}
+
 std::uint64_t text_heap_bytes(const std::string& text) {
   // Texts longer than the short-string buffer live on the heap.
   return text.capacity() > 15 ? text.capacity() + 1 : 0;
@@ -99,10 +108,7 @@ dp::Application make_segment_heavy(const SegmentHeavyShape& shape) {
   app.tiles.reserve(shape.tiles);
   app.profile_tiles.reserve(shape.tiles);
   for (std::uint32_t t = 0; t < shape.tiles; ++t) {
-    dp::TileImage tile{.physical_tile = t,
-                       .entry_point = BASE,
-                       .command_address = BASE + 8,
-                       .diagnostic_address = BASE + 16};
+    dp::TileImage tile = tile_without_segments(t);
     tile.segments.reserve(shape.segments_per_tile);
     for (std::uint32_t s = 0; s < shape.segments_per_tile; ++s) {
       tile.segments.push_back({.address = BASE + s * stride,
@@ -126,10 +132,7 @@ dp::Application make_structure_heavy(const StructureHeavyShape& shape) {
 
   app.tiles.reserve(shape.tiles);
   for (std::uint32_t t = 0; t < shape.tiles; ++t) {
-    dp::TileImage tile{.physical_tile = t,
-                       .entry_point = BASE,
-                       .command_address = BASE + 8,
-                       .diagnostic_address = BASE + 16};
+    dp::TileImage tile = tile_without_segments(t);
     tile.segments = {{.address = BASE, .memory_size = 512, .data = filler.bytes(256), .flags = 5},
                      {.address = 0x60000, .memory_size = 128, .data = filler.bytes(64), .flags = 6},
                      {.address = 0x70000, .memory_size = 1024, .flags = 2}};

@@ -58,9 +58,14 @@ inline bool activity_kind_defined(std::uint16_t raw) {
 void write_profile_step(common::Step::Builder builder, const ProfileStep& step);
 Result<ProfileStep> read_profile_step(common::Step::Reader reader, DecodeBudget& budget);
 
-// Fills the root of a package, which the caller has created (and cleared).
-void write_application(app::Application::Builder root, const Application& application);
-void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>& tiles);
+class DeferredBytes;  // message_writer.hpp
+
+// Fills the root of a package, which the caller has created (and cleared). With `deferred`,
+// large segment data is left for the framing to copy (DeferredBytes).
+void write_application(app::Application::Builder root, const Application& application,
+                       DeferredBytes* deferred = nullptr);
+void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>& tiles,
+                 DeferredBytes* deferred = nullptr);
 void write_bindings(ListBuilder<app::Binding> list, const std::vector<Binding>& bindings);
 void write_host_exchange(app::HostExchange::Builder builder, const HostExchange& exchange);
 void write_host_slices(ListBuilder<app::HostSlice> list, const std::vector<HostSlice>& slices);

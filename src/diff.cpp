@@ -10,13 +10,12 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <new>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "borrowed_view.hpp"
+#include "dova/package/debug_text.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "enum_names.hpp"
@@ -38,17 +37,9 @@ std::string show(Hex value) { return fmt::format("0x{:x}", value.value); }
 std::string show(std::string_view text) { return quoted(text); }
 std::string show(ProfileStepKind kind) { return std::string(to_string(kind)); }
 
-// A string stream swallows a failed allocation and stops writing: a cut-off text must not stand in
-// a diff, so the failure is raised again, for the guard at the boundary.
-template <class T>
-std::string debug_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  if (!out) throw std::bad_alloc();
-  return out.str();
-}
-
-// A viewed item reads as its record does.
+// Item texts come from debug_text (debug_text.hpp): a failed allocation comes out of it as
+// std::bad_alloc, for the guard at the boundary, never as a cut-off text in a diff. A viewed item
+// reads as its record does.
 std::string debug_text(const ProfileMetadataView& m) {
   return debug_text(ProfileMetadata{std::string(m.name), std::string(m.value)});
 }
@@ -266,14 +257,17 @@ class Differ {
   }
 
   // Matches two lists, reports the added and removed items and hands each matched pair to
-  // `compare`; reports an order change when `ordered` and the matched items moved.
+  // `compare` with the collector of its changes, which knows the pair's kind, name and sizes;
+  // reports an order change when `ordered` and the matched items moved.
   template <class T, class KeyOf, class Name, class Size, class Compare>
   void compare_lists(DiffItemKind kind, std::string_view list_name, bool ordered,
                      const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of,
                      Name name_of, Size size_of, Compare compare) {
     const auto pairing = pair_up(before, after, key_of);
     for (const auto& [i, j] : pairing.matched) {
-      compare(before[i], after[j], name_of(pairing.ids_before[i]));
+      Changes item =
+          changes(kind, name_of(pairing.ids_before[i]), size_of(before[i]), size_of(after[j]));
+      compare(before[i], after[j], item);
     }
     for (std::size_t i : pairing.removed) {
       add(kind, DiffChange::Removed, name_of(pairing.ids_before[i]), size_of(before[i]), 0);
@@ -309,6 +303,13 @@ std::string occurrence_suffix(const Identity<Key>& id) {
 
 std::string tile_name(std::uint32_t tile) { return fmt::format("tile {}", tile); }
 
+// The name of an item keyed by its name: `label "name"`, and which of that name it is.
+auto named(std::string_view label) {
+  return [label](const Identity<std::string_view>& id) {
+    return fmt::format("{} {}{}", label, quoted(id.first), occurrence_suffix(id));
+  };
+}
+
 std::string region_tile_name(std::uint32_t tile) {
   return tile == 0xFFFFFFFFu ? std::string("no single tile") : tile_name(tile);
 }
@@ -322,8 +323,7 @@ void compare_segments(Differ& d, const TileImageView& a, const TileImageView& b)
         return fmt::format("{} segment 0x{:x}{}", tile, id.first, occurrence_suffix(id));
       },
       [](const SegmentView& s) { return std::uint64_t{s.data.size()}; },
-      [&](const SegmentView& x, const SegmentView& y, std::string name) {
-        auto c = d.changes(DiffItemKind::Segment, std::move(name), x.data.size(), y.data.size());
+      [&](const SegmentView& x, const SegmentView& y, Differ::Changes& c) {
         c.field("memory_size", x.memory_size, y.memory_size).field("flags", x.flags, y.flags);
         if (!same(x.data, y.data)) {
           c.add("data", fmt::format("{}, {} bytes", d.digest_text(x.data), x.data.size()),
@@ -338,13 +338,11 @@ void compare_tiles(Differ& d, const ApplicationView& a, const ApplicationView& b
       [](const TileImageView& t) { return t.physical_tile; },
       [](const Identity<std::uint32_t>& id) { return tile_name(id.first) + occurrence_suffix(id); },
       [](const TileImageView& t) { return data_bytes(t); },
-      [&](const TileImageView& x, const TileImageView& y, std::string name) {
-        {
-          auto c = d.changes(DiffItemKind::Tile, std::move(name), data_bytes(x), data_bytes(y));
-          c.field("entry_point", Hex{x.entry_point}, Hex{y.entry_point})
-              .field("command_address", Hex{x.command_address}, Hex{y.command_address})
-              .field("diagnostic_address", Hex{x.diagnostic_address}, Hex{y.diagnostic_address});
-        }
+      [&](const TileImageView& x, const TileImageView& y, Differ::Changes& c) {
+        // The tile's own fields first, so that its entry stands before its segments'.
+        c.field("entry_point", Hex{x.entry_point}, Hex{y.entry_point})
+            .field("command_address", Hex{x.command_address}, Hex{y.command_address})
+            .field("diagnostic_address", Hex{x.diagnostic_address}, Hex{y.diagnostic_address});
         compare_segments(d, x, y);
       });
 }
@@ -354,12 +352,8 @@ void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
                       const std::vector<BindingView>& b) {
   d.compare_lists(
       kind, list_name, true, a, b, [](const BindingView& binding) { return binding.name; },
-      [direction](const Identity<std::string_view>& id) {
-        return fmt::format("{} {}{}", direction, quoted(id.first), occurrence_suffix(id));
-      },
-      [](const BindingView& binding) { return binding_size(binding); },
-      [&](const BindingView& x, const BindingView& y, std::string name) {
-        auto c = d.changes(kind, std::move(name), binding_size(x), binding_size(y));
+      named(direction), [](const BindingView& binding) { return binding_size(binding); },
+      [&](const BindingView& x, const BindingView& y, Differ::Changes& c) {
         c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
         if (x.slices != y.slices) {
           const auto table = [&](const BindingView& binding) {
@@ -384,9 +378,8 @@ void compare_host_exchange(Differ& d, const HostExchangeView& a, const HostExcha
         return fmt::format("host page {}{}", id.first, occurrence_suffix(id));
       },
       [](const HostPage& page) { return page.size; },
-      [&](const HostPage& x, const HostPage& y, std::string name) {
-        d.changes(DiffItemKind::HostPage, std::move(name), x.size, y.size)
-            .field("size", x.size, y.size);
+      [&](const HostPage& x, const HostPage& y, Differ::Changes& c) {
+        c.field("size", x.size, y.size);
       });
 
   d.compare_lists(
@@ -396,9 +389,8 @@ void compare_host_exchange(Differ& d, const HostExchangeView& a, const HostExcha
         return fmt::format("host call {} #{}", quoted(id.first), id.second);
       },
       [](const HostCallView& call) { return data_bytes(call); },
-      [&](const HostCallView& x, const HostCallView& y, std::string name) {
-        d.changes(DiffItemKind::HostCall, std::move(name), data_bytes(x), data_bytes(y))
-            .field("command", x.command, y.command)
+      [&](const HostCallView& x, const HostCallView& y, Differ::Changes& c) {
+        c.field("command", x.command, y.command)
             .field("phases", x.phases, y.phases)
             .list("inputs", x.inputs, y.inputs)
             .list("outputs", x.outputs, y.outputs)
@@ -489,9 +481,8 @@ void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePla
         return fmt::format("{} step {}{}", plan, id.first, occurrence_suffix(id));
       },
       [](const ProfileStepView&) { return std::uint64_t{0}; },
-      [&](const ProfileStepView& x, const ProfileStepView& y, std::string name) {
-        d.changes(DiffItemKind::ProfileStep, std::move(name), 0, 0)
-            .field("phase", x.phase, y.phase)
+      [&](const ProfileStepView& x, const ProfileStepView& y, Differ::Changes& c) {
+        c.field("phase", x.phase, y.phase)
             .field("epoch", x.epoch, y.epoch)
             .field("operation", x.operation, y.operation)
             .field("kind", x.kind, y.kind)
@@ -507,14 +498,9 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
 
   d.compare_lists(
       DiffItemKind::EntryPoint, "entry points", false, a.entry_points, b.entry_points,
-      [](const EntryPointView& e) { return e.name; },
-      [](const Identity<std::string_view>& id) {
-        return fmt::format("entry point {}{}", quoted(id.first), occurrence_suffix(id));
-      },
-      no_size,
-      [&](const EntryPointView& x, const EntryPointView& y, std::string name) {
-        d.changes(DiffItemKind::EntryPoint, std::move(name), 0, 0)
-            .field("command", x.command, y.command)
+      [](const EntryPointView& e) { return e.name; }, named("entry point"), no_size,
+      [&](const EntryPointView& x, const EntryPointView& y, Differ::Changes& c) {
+        c.field("command", x.command, y.command)
             .field("external_syncs", x.external_syncs, y.external_syncs);
       });
 
@@ -525,21 +511,15 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
         return fmt::format("config write 0x{:x}{}", id.first, occurrence_suffix(id));
       },
       no_size,
-      [&](const DeviceConfigWrite& x, const DeviceConfigWrite& y, std::string name) {
-        d.changes(DiffItemKind::ConfigWrite, std::move(name), 0, 0)
-            .field("value", Hex{x.value}, Hex{y.value});
+      [&](const DeviceConfigWrite& x, const DeviceConfigWrite& y, Differ::Changes& c) {
+        c.field("value", Hex{x.value}, Hex{y.value});
       });
 
   d.compare_lists(
       DiffItemKind::DebugSymbol, "debug symbols", false, a.debug_symbols, b.debug_symbols,
-      [](const DebugSymbolView& s) { return s.name; },
-      [](const Identity<std::string_view>& id) {
-        return fmt::format("debug symbol {}{}", quoted(id.first), occurrence_suffix(id));
-      },
-      no_size,
-      [&](const DebugSymbolView& x, const DebugSymbolView& y, std::string name) {
-        d.changes(DiffItemKind::DebugSymbol, std::move(name), 0, 0)
-            .field("address", Hex{x.address}, Hex{y.address});
+      [](const DebugSymbolView& s) { return s.name; }, named("debug symbol"), no_size,
+      [&](const DebugSymbolView& x, const DebugSymbolView& y, Differ::Changes& c) {
+        c.field("address", Hex{x.address}, Hex{y.address});
       });
 
   d.compare_lists(
@@ -550,10 +530,8 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
                            region_tile_name(id.first.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const DebugRegionView& x, const DebugRegionView& y, std::string name) {
-        d.changes(DiffItemKind::DebugRegion, std::move(name), 0, 0)
-            .field("size", x.size, y.size)
-            .field("name", x.name, y.name);
+      [&](const DebugRegionView& x, const DebugRegionView& y, Differ::Changes& c) {
+        c.field("size", x.size, y.size).field("name", x.name, y.name);
       });
 
   d.compare_lists(
@@ -563,7 +541,7 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
         return fmt::format("profile plan {}{}", tile_name(id.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const TileProfilePlanView& x, const TileProfilePlanView& y, std::string) {
+      [&](const TileProfilePlanView& x, const TileProfilePlanView& y, Differ::Changes&) {
         compare_steps(d, x, y);
       });
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 
+#include "text_form.hpp"
+
 namespace dova::package {
 namespace {
 
@@ -49,7 +51,9 @@ std::optional<Sha256> Sha256::from_hex(std::string_view text) {
   return digest;
 }
 
-std::ostream& operator<<(std::ostream& out, const Sha256& digest) { return out << digest.hex(); }
+std::ostream& operator<<(std::ostream& out, const Sha256& digest) {
+  return guarded_insert(out, [&] { out << digest.hex(); });
+}
 
 Result<Sha256> sha256(std::span<const std::uint8_t> bytes) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

@@ -59,7 +59,7 @@ std::string PackageError::to_string() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const PackageError& error) {
-  return out << error.to_string();
+  return guarded_insert(out, [&] { out << error.to_string(); });
 }
 
 std::ostream& operator<<(std::ostream& out, PackageError::Kind kind) {

@@ -1,58 +1,86 @@
 #include "message_writer.hpp"
 
-#include <capnp/serialize.h>
 #include <kj/debug.h>
-#include <kj/io.h>
 
+#include <algorithm>
+#include <functional>
 #include <ostream>
 
 #include "dova/package/wire.hpp"
 #include "framing.hpp"
+#include "huge_pages.hpp"
 
 namespace dova::package {
 namespace {
 
-// Forwards to a std::ostream; a refusing stream becomes a message-layer failure.
-class OstreamOutput final : public kj::OutputStream {
- public:
-  explicit OstreamOutput(std::ostream& sink) : sink_(sink) {}
+using Bytes = std::span<const std::uint8_t>;
 
-  void write(const void* buffer, size_t size) override {
-    sink_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
-    if (!sink_) KJ_FAIL_REQUIRE("the output stream refused the message bytes");
-  }
-
- private:
-  std::ostream& sink_;
-};
-
-}  // namespace
-
-Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink) {
-  const auto segments = message.getSegmentsForOutput();
-  const std::size_t table_bytes = segment_table_bytes(static_cast<std::uint32_t>(segments.size()));
-  std::size_t size = table_bytes;
-  for (const auto& segment : segments) size += segment.size() * sizeof(capnp::word);
-
-  std::vector<std::uint8_t> table(table_bytes, 0);
+// The segment table of the message's segments.
+std::vector<std::uint8_t> segment_table(
+    kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments) {
+  std::vector<std::uint8_t> table(segment_table_bytes(static_cast<std::uint32_t>(segments.size())),
+                                  0);
   store_le32(table.data(), static_cast<std::uint32_t>(segments.size() - 1));
   for (std::size_t i = 0; i < segments.size(); ++i) {
     store_le32(table.data() + 4 + 4 * i, static_cast<std::uint32_t>(segments[i].size()));
   }
-  // Reserve first so that each segment is copied exactly once, and nothing is appended unless
-  // there is room for all of it.
-  sink.reserve(sink.size() + size);
-  sink.insert(sink.end(), table.begin(), table.end());
+  return table;
+}
+
+// Hands `append` the framed message in order, piece by piece: the table, then each segment's
+// words, where a deferred byte string lies taken from its source. A deferred string that lies in
+// no segment, or across a segment's end, fails the write instead of leaving bytes out.
+template <class Append>
+void frame(capnp::MessageBuilder& message, const DeferredBytes& deferred, Append&& append) {
+  const auto segments = message.getSegmentsForOutput();
+  const std::vector<std::uint8_t> table = segment_table(segments);
+  append(Bytes(table));
+  std::vector<DeferredBytes::Copy> copies = deferred.copies();
+  const std::less<const capnp::byte*> before;
+  std::ranges::sort(copies, before, &DeferredBytes::Copy::target);
+  std::size_t placed = 0;
   for (const auto& segment : segments) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(segment.begin());
-    sink.insert(sink.end(), bytes, bytes + segment.size() * sizeof(capnp::word));
+    const auto* at = reinterpret_cast<const capnp::byte*>(segment.begin());
+    const auto* end = reinterpret_cast<const capnp::byte*>(segment.end());
+    auto copy = std::ranges::lower_bound(copies, at, before, &DeferredBytes::Copy::target);
+    for (; copy != copies.end() && before(copy->target, end); ++copy) {
+      KJ_REQUIRE(copy->source.size() <= static_cast<std::size_t>(end - copy->target),
+                 "a deferred byte string runs past its segment");
+      append(Bytes(at, copy->target));
+      append(copy->source);
+      at = copy->target + copy->source.size();
+      ++placed;
+    }
+    append(Bytes(at, end));
   }
+  KJ_REQUIRE(placed == copies.size(), "a deferred byte string lies outside the message");
+}
+
+}  // namespace
+
+Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink,
+                           const DeferredBytes& deferred) {
+  const auto segments = message.getSegmentsForOutput();
+  std::size_t size = segment_table_bytes(static_cast<std::uint32_t>(segments.size()));
+  for (const auto& segment : segments) size += segment.size() * sizeof(capnp::word);
+  // Reserve first so that each byte is copied exactly once, and nothing is appended unless there
+  // is room for all of it.
+  sink.reserve(sink.size() + size);
+  advise_huge_pages(sink.data() + sink.size(), size);
+  frame(message, deferred,
+        [&](Bytes piece) { sink.insert(sink.end(), piece.begin(), piece.end()); });
   return {};
 }
 
-Result<void> write_message(capnp::MessageBuilder& message, std::ostream& sink) {
-  OstreamOutput output(sink);
-  capnp::writeMessage(output, message);
+Result<void> write_message(capnp::MessageBuilder& message, std::ostream& sink,
+                           const DeferredBytes& deferred) {
+  frame(message, deferred, [&](Bytes piece) {
+    if (piece.empty()) return;
+    sink.write(reinterpret_cast<const char*>(piece.data()),
+               static_cast<std::streamsize>(piece.size()));
+    // A refusing stream becomes a message-layer failure.
+    if (!sink) KJ_FAIL_REQUIRE("the output stream refused the message bytes");
+  });
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "huge_pages.hpp"
+
 namespace dova::package {
 namespace {
 
@@ -32,6 +34,7 @@ kj::ArrayPtr<capnp::word> PackageArena::allocateSegment(capnp::uint minimum_word
   const capnp::uint words = growth.segment_words;
   auto segment = std::unique_ptr<capnp::word[]>(new capnp::word[words]);
   const std::size_t bytes = std::size_t{words} * sizeof(capnp::word);
+  advise_huge_pages(segment.get(), bytes);
   if (segments_.empty()) {
     // The root pointer is placed here and read before anything is written to it.
     std::memset(static_cast<void*>(segment.get()), 0, bytes);

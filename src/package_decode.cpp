@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "capnp_convert.hpp"
 #include "decode_status.hpp"
 #include "dova/package/constants.hpp"
+#include "dova/package/fields.hpp"
 #include "read_list.hpp"
 #include "utf8.hpp"
 
@@ -43,59 +45,55 @@ void keep_bytes(std::span<const std::uint8_t>& out, capnp::Data::Reader data) {
   out = std::span<const std::uint8_t>(data.begin(), data.size());
 }
 
-// The owned record each record of a view stands for. The view's lists are charged to the budget
-// as the owned form's lists of the same elements are, though its records are smaller, so that
-// both forms exhaust the budget at the same element and fail with the same error.
+// What each element of a list costs the decode budget: the size of the owned record it becomes,
+// found from the element's type in the message. The charge is a property of the message, not of
+// the form reading it, so the owned records and the view (whose records are smaller) exhaust the
+// budget at the same element and fail with the same error. There is no default: a new kind of
+// list does not compile until its element names its owned record here.
+template <class Element>
+struct OwnedRecordOf;
 template <class Record>
-struct OwnedRecordOf {
+struct OwnedRecordIs {
   using Type = Record;
 };
-template <>
-struct OwnedRecordOf<SegmentView> {
-  using Type = Segment;
-};
-template <>
-struct OwnedRecordOf<TileImageView> {
-  using Type = TileImage;
-};
-template <>
-struct OwnedRecordOf<BindingView> {
-  using Type = Binding;
-};
-template <>
-struct OwnedRecordOf<HostCallView> {
-  using Type = HostCall;
-};
-template <>
-struct OwnedRecordOf<EntryPointView> {
-  using Type = EntryPoint;
-};
-template <>
-struct OwnedRecordOf<ProfileMetadataView> {
-  using Type = ProfileMetadata;
-};
-template <>
-struct OwnedRecordOf<ProfileStepView> {
-  using Type = ProfileStep;
-};
-template <>
-struct OwnedRecordOf<TileProfilePlanView> {
-  using Type = TileProfilePlan;
-};
-template <>
-struct OwnedRecordOf<DebugSymbolView> {
-  using Type = DebugSymbol;
-};
-template <>
-struct OwnedRecordOf<DebugRegionView> {
-  using Type = DebugRegion;
-};
+// clang-format off
+template <> struct OwnedRecordOf<std::uint32_t> : OwnedRecordIs<std::uint32_t> {};
+template <> struct OwnedRecordOf<app::TileImage::Reader> : OwnedRecordIs<TileImage> {};
+template <> struct OwnedRecordOf<app::Segment::Reader> : OwnedRecordIs<Segment> {};
+template <> struct OwnedRecordOf<app::Binding::Reader> : OwnedRecordIs<Binding> {};
+template <> struct OwnedRecordOf<app::RegionSlice::Reader> : OwnedRecordIs<RegionSlice> {};
+template <> struct OwnedRecordOf<app::HostPage::Reader> : OwnedRecordIs<HostPage> {};
+template <> struct OwnedRecordOf<app::HostCall::Reader> : OwnedRecordIs<HostCall> {};
+template <> struct OwnedRecordOf<app::HostSlice::Reader> : OwnedRecordIs<HostSlice> {};
+template <> struct OwnedRecordOf<app::EntryPoint::Reader> : OwnedRecordIs<EntryPoint> {};
+template <> struct OwnedRecordOf<app::DeviceConfigWrite::Reader>
+    : OwnedRecordIs<DeviceConfigWrite> {};
+template <> struct OwnedRecordOf<app::TileProfilePlan::Reader>
+    : OwnedRecordIs<TileProfilePlan> {};
+template <> struct OwnedRecordOf<common::Step::Reader> : OwnedRecordIs<ProfileStep> {};
+template <> struct OwnedRecordOf<common::Metadata::Reader> : OwnedRecordIs<ProfileMetadata> {};
+template <> struct OwnedRecordOf<common::ExchangeActivity::Reader>
+    : OwnedRecordIs<ProfileExchangeActivity> {};
+template <> struct OwnedRecordOf<app::DebugSymbol::Reader> : OwnedRecordIs<DebugSymbol> {};
+template <> struct OwnedRecordOf<app::DebugRegion::Reader> : OwnedRecordIs<DebugRegion> {};
+// clang-format on
+
+// Bytes charged per element of `List`, read into records of type `Record`: the owned record's
+// size, whichever form reads it. A record must be that owned record or its view (fields.hpp).
+template <class List, class Record>
+constexpr std::uint64_t element_charge() {
+  using Element = std::remove_cvref_t<decltype(*std::declval<List>().begin())>;
+  using Owned = typename OwnedRecordOf<Element>::Type;
+  static_assert(
+      std::is_same_v<Record, Owned> || std::is_same_v<Record, typename ViewOf<Owned>::type>,
+      "a list is read into its element's owned record or that record's view");
+  return sizeof(Owned);
+}
 
 // read_list_into, charged as the owned records.
 template <class List, class Budget, class Record, class Convert>
 auto read_records(List list, Budget& budget, std::vector<Record>& records, Convert&& convert) {
-  return read_list_into(list, budget, records, convert,
-                        sizeof(typename OwnedRecordOf<Record>::Type));
+  return read_list_into(list, budget, records, convert, element_charge<List, Record>());
 }
 
 // The view's walk: the budget, and the arena of the lists it keeps as spans.
@@ -104,13 +102,12 @@ struct ViewWalk : DecodeBudget {
   std::shared_ptr<ListArena> lists = std::make_shared<ListArena>();
 };
 
-// A list kept as a span in the view's arena. It is charged as the owned form's list of the same
-// elements is, so that both forms exhaust the budget at the same element.
-template <class OwnedRecord, class List, class Record, class Convert>
+// A list kept as a span in the view's arena, charged as read_records charges it.
+template <class List, class Record, class Convert>
 DecodeStatus read_list_into_arena(List list, ViewWalk& walk, std::span<const Record>& records,
                                   Convert&& convert) {
   require_list_encoding(list);
-  walk.charge(list.size(), sizeof(OwnedRecord));
+  walk.charge(list.size(), element_charge<List, Record>());
   const std::span<Record> filled = walk.lists->template allocate<Record>(list.size());
   records = filled;
   auto record = filled.begin();
@@ -121,12 +118,12 @@ DecodeStatus read_list_into_arena(List list, ViewWalk& walk, std::span<const Rec
 }
 
 // A step's short list: a vector of owned records, or a span of the view's.
-template <class OwnedRecord, class List, class Budget, class Records, class Convert>
+template <class List, class Budget, class Records, class Convert>
 DecodeStatus read_short_list(List list, Budget& budget, Records& records, Convert&& convert) {
-  if constexpr (std::is_same_v<Records, std::vector<OwnedRecord>>) {
-    return read_records(list, budget, records, convert);
+  if constexpr (std::is_same_v<Budget, ViewWalk>) {
+    return read_list_into_arena(list, budget, records, convert);
   } else {
-    return read_list_into_arena<OwnedRecord>(list, budget, records, convert);
+    return read_records(list, budget, records, convert);
   }
 }
 
@@ -187,33 +184,28 @@ DecodeStatus read_tile(app::TileImage::Reader reader, DecodeBudget& budget, Tile
 
 template <class Binding>
 DecodeStatus read_binding(app::Binding::Reader reader, DecodeBudget& budget, Binding& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
-  if (auto dtype = read_text_into(reader.getDtype(), budget, out.dtype); !dtype) return dtype;
-  if (auto shape = read_records(reader.getShape(), budget, out.shape, read_u32); !shape) {
-    return shape;
-  }
-  return read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
+  if (read) read = read_text_into(reader.getDtype(), budget, out.dtype);
+  if (read) read = read_records(reader.getShape(), budget, out.shape, read_u32);
+  if (read) read = read_records(reader.getSlices(), budget, out.slices, read_region_slice);
+  return read;
 }
 
 template <class Call>
 DecodeStatus read_host_call(app::HostCall::Reader reader, DecodeBudget& budget, Call& out) {
-  if (auto name = read_text_into(reader.getName(), budget, out.name); !name) return name;
+  DecodeStatus read = read_text_into(reader.getName(), budget, out.name);
   out.command = reader.getCommand();
   out.phases = reader.getPhases();
   out.invocations = reader.getInvocations();
-  if (auto inputs = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
-      !inputs) {
-    return inputs;
+  if (read) read = read_records(reader.getInputs(), budget, out.inputs, read_host_slice);
+  if (read) read = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
+  if (read) {
+    read = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
   }
-  if (auto outputs = read_records(reader.getOutputs(), budget, out.outputs, read_host_slice);
-      !outputs) {
-    return outputs;
+  if (read) {
+    read = read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
   }
-  if (auto ends = read_records(reader.getInputBatchEnds(), budget, out.input_batch_ends, read_u32);
-      !ends) {
-    return ends;
-  }
-  return read_records(reader.getOutputBatchEnds(), budget, out.output_batch_ends, read_u32);
+  return read;
 }
 
 template <class Exchange>
@@ -222,15 +214,13 @@ DecodeStatus read_host_exchange(app::HostExchange::Reader reader, DecodeBudget& 
   out.startup_mark = reader.getStartupMark();
   out.command_page = reader.getCommandPage();
   out.command_offset = reader.getCommandOffset();
-  if (auto pages = read_records(reader.getPages(), budget, out.pages, read_host_page); !pages) {
-    return pages;
+  DecodeStatus read = read_records(reader.getPages(), budget, out.pages, read_host_page);
+  if (read) read = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
+  if (read) {
+    read = read_records(reader.getCalls(), budget, out.calls,
+                        read_host_call<typename decltype(out.calls)::value_type>);
   }
-  if (auto order = read_records(reader.getAttachOrder(), budget, out.attach_order, read_u32);
-      !order) {
-    return order;
-  }
-  return read_records(reader.getCalls(), budget, out.calls,
-                      read_host_call<typename decltype(out.calls)::value_type>);
+  return read;
 }
 
 template <class EntryPoint>
@@ -253,26 +243,22 @@ DecodeStatus read_step(common::Step::Reader reader, Budget& budget, Step& out) {
   out.local_index = reader.getLocalIndex();
   out.phase = reader.getPhase();
   out.epoch = reader.getEpoch();
-  if (auto operation = read_text_into(reader.getOperation(), budget, out.operation); !operation) {
-    return operation;
-  }
+  DecodeStatus read = read_text_into(reader.getOperation(), budget, out.operation);
+  if (!read) return read;
   const auto kind = static_cast<std::uint16_t>(reader.getKind());
   if (!step_kind_defined(kind)) return DecodeStatus::undefined_enum(kind);
   out.kind = static_cast<ProfileStepKind>(kind);
-  if (auto kernel = read_text_into(reader.getKernel(), budget, out.kernel); !kernel) return kernel;
   using Metadata = std::remove_const_t<typename decltype(out.metadata)::value_type>;
-  if (auto metadata = read_short_list<ProfileMetadata>(reader.getMetadata(), budget, out.metadata,
-                                                       read_metadata<Metadata>);
-      !metadata) {
-    return metadata;
+  read = read_text_into(reader.getKernel(), budget, out.kernel);
+  if (read) {
+    read = read_short_list(reader.getMetadata(), budget, out.metadata, read_metadata<Metadata>);
   }
-  if (auto activities = read_short_list<ProfileExchangeActivity>(
-          reader.getExchangeActivities(), budget, out.exchange_activities, read_activity);
-      !activities) {
-    return activities;
+  if (read) {
+    read = read_short_list(reader.getExchangeActivities(), budget, out.exchange_activities,
+                           read_activity);
   }
   out.exchange_event_cycles = reader.getExchangeEventCycles();
-  return {};
+  return read;
 }
 
 template <class Plan, class Budget>

@@ -24,9 +24,11 @@ Result<void> write_package(const Application& application, Sink& sink) {
   emit_event(LogLevel::Info, "writing application package",
              {{"tiles", std::uint64_t{application.tiles.size()}}});
   auto written = guarded([&]() -> Result<void> {
+    // Segment data is copied once, from the records straight into the sink.
     PackageArena message;
-    write_application(cleared(message.initRoot<app::Application>()), application);
-    return write_message(message, sink);
+    DeferredBytes deferred;
+    write_application(cleared(message.initRoot<app::Application>()), application, &deferred);
+    return write_message(message, sink, deferred);
   });
   if (!written) return written;
   emit_event(LogLevel::Info, "application package written");
@@ -35,14 +37,16 @@ Result<void> write_package(const Application& application, Sink& sink) {
 
 }  // namespace
 
-void write_application(app::Application::Builder root, const Application& application) {
+void write_application(app::Application::Builder root, const Application& application,
+                       DeferredBytes* deferred) {
   root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
   put_text(root.initCompilerVersion(text_size(application.compiler_version.size())),
            application.compiler_version);
   put_text(root.initTarget(text_size(PACKAGE_TARGET.size())), PACKAGE_TARGET);
   root.setTileMemoryBase(TILE_MEMORY_BASE);
   root.setTileMemorySize(TILE_MEMORY_SIZE);
-  write_tiles(cleared(root.initTiles(list_size(application.tiles.size()))), application.tiles);
+  write_tiles(cleared(root.initTiles(list_size(application.tiles.size()))), application.tiles,
+              deferred);
   write_bindings(cleared(root.initInputs(list_size(application.inputs.size()))),
                  application.inputs);
   write_bindings(cleared(root.initOutputs(list_size(application.outputs.size()))),
@@ -86,7 +90,8 @@ void write_application(app::Application::Builder root, const Application& applic
   }
 }
 
-void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>& tiles) {
+void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>& tiles,
+                 DeferredBytes* deferred) {
   for (capnp::uint i = 0; i < list.size(); ++i) {
     const TileImage& tile = tiles[i];
     auto builder = list[i];
@@ -100,7 +105,7 @@ void write_tiles(ListBuilder<app::TileImage> list, const std::vector<TileImage>&
       auto out = segments[j];
       out.setAddress(segment.address);
       out.setMemorySize(segment.memory_size);
-      put_data(out.initData(data_size(segment.data.size())), segment.data);
+      put_data(out.initData(data_size(segment.data.size())), segment.data, deferred);
       out.setFlags(segment.flags);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "dova/package/profile_analysis.hpp"
 #include "profile_walk.hpp"
@@ -158,6 +159,19 @@ SelectedSamples walk_selection(const ProfileReport& report, const SampleSelectio
 
 std::vector<SelectedTile> select_samples(const ProfileReport& report,
                                          const SampleSelection& selection) {
+  // Whole tiles keep all their samples, which then need not be read: a million of them cost a
+  // cache miss each.
+  if (selection.whole_tiles()) {
+    const SampleFilter filter(selection);
+    std::vector<SelectedTile> out;
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      if (!filter.keeps_tile(report.tiles[t].physical_tile)) continue;
+      SelectedTile& tile = out.emplace_back(
+          SelectedTile{t, std::vector<std::size_t>(report.tiles[t].samples.size())});
+      std::iota(tile.samples.begin(), tile.samples.end(), std::size_t{0});
+    }
+    return out;
+  }
   const SelectedSamples walked = walk_selection(report, selection);
   std::vector<SelectedTile> out;
   out.reserve(walked.tiles.size());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ios>
 
 #include "dova/package/fields.hpp"
 #include "dova/package/profile.hpp"
@@ -44,6 +45,16 @@ std::string quoted(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+void fail_stream(std::ostream& out) {
+  const bool raise = (out.exceptions() & std::ios::badbit) != 0;
+  try {
+    out.setstate(std::ios::badbit);
+  } catch (const std::ios::failure&) {
+    // The exception being handled is the one to pass on, not the stream's own.
+  }
+  if (raise) throw;
 }
 
 namespace {

@@ -16,10 +16,12 @@ namespace dova::package {
 // A text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
 
+// Writes `Name { ` when made and `}` at close(); nothing when it goes, so a write that failed
+// half-way is not followed by more writes while the failure unwinds.
 class RecordForm {
  public:
   RecordForm(std::ostream& out, std::string_view name) : out_(out) { out_ << name << " { "; }
-  ~RecordForm() { out_ << (first_ ? "}" : " }"); }
+  void close() { out_ << (first_ ? "}" : " }"); }
   RecordForm(const RecordForm&) = delete;
   RecordForm& operator=(const RecordForm&) = delete;
 
@@ -80,15 +82,32 @@ class RecordForm {
   bool first_ = true;
 };
 
+// Marks `out` bad after whatever was thrown while writing to it, and throws that again only where
+// the stream asks for exceptions on bad, as the standard inserters do. Call it inside a handler.
+void fail_stream(std::ostream& out);
+
+// Runs `write`, which writes to `out`, as a standard inserter runs: a failure (a text that could
+// not be allocated included) is reported on the stream (fail_stream), so a caller that checks the
+// stream never takes a cut-off text for a whole one.
+template <class Write>
+std::ostream& guarded_insert(std::ostream& out, Write&& write) {
+  try {
+    write();
+  } catch (...) {
+    fail_stream(out);
+  }
+  return out;
+}
+
 // Writes `record` as its name and every field of its field list (fields.hpp and the lists beside
 // it), so the debug text and every other generic walk name the same fields in the same order.
 template <class R>
 std::ostream& write_record(std::ostream& out, std::string_view name, const R& record) {
-  {
+  return guarded_insert(out, [&] {
     RecordForm form(out, name);
     fields(form, record);
-  }
-  return out;
+    form.close();
+  });
 }
 
 }  // namespace dova::package

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "bulk_copy.hpp"
+#include "message_writer.hpp"
 
 namespace dova::package {
 
@@ -137,6 +138,18 @@ inline void put_text(capnp::Text::Builder target, std::string_view text) {
 // Fills byte data allocated with `bytes.size()` bytes: the bytes and padding.
 inline void put_data(capnp::Data::Builder target, std::span<const std::uint8_t> bytes) {
   bulk_copy(target.begin(), bytes.data(), bytes.size());
+  std::memset(target.begin() + bytes.size(), 0, round_up_to_word(bytes.size()) - bytes.size());
+}
+
+// Like put_data, but with `deferred` (when given) a large byte string is only placed: its padding
+// is written, and the framing copies its bytes from `bytes` (message_writer.hpp).
+inline void put_data(capnp::Data::Builder target, std::span<const std::uint8_t> bytes,
+                     DeferredBytes* deferred) {
+  if (deferred == nullptr || bytes.size() < STREAMING_COPY_MIN_BYTES) {
+    put_data(target, bytes);
+    return;
+  }
+  deferred->add(target.begin(), bytes);
   std::memset(target.begin() + bytes.size(), 0, round_up_to_word(bytes.size()) - bytes.size());
 }
 

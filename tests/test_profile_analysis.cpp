@@ -226,6 +226,8 @@ TEST(ProfileAnalysis, SelectionCases) {
   ProfileReport with_empty = report;
   with_empty.tiles.push_back(TileProfile{7, {}});
   EXPECT_EQ(select_samples(with_empty, {.tiles = {7}}), (std::vector<SelectedTile>{{3, {}}}));
+  EXPECT_EQ(select_samples(with_empty),
+            (std::vector<SelectedTile>{{0, {0, 1, 2}}, {1, {0, 1, 2}}, {2, {0}}, {3, {}}}));
   EXPECT_TRUE(select_samples(with_empty, {.tiles = {7}, .kernel = "*"}).empty());
 }
 

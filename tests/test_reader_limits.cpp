@@ -2,6 +2,7 @@
 
 #include <capnp/any.h>
 #include <capnp/message.h>
+#include <capnp/schema.h>
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <sstream>
 #include <streambuf>
+#include <string>
 
 #include "application.capnp.h"
 #include "checks.hpp"
@@ -283,15 +285,144 @@ TEST(ReaderLimits, RecordsBeyondTheMessageSizeAreRefused) {
       << result.error();
 }
 
-// The package view charges each list as the reader charges its owned records, though its own
-// records are smaller: around the point where the bindings exhaust the budget (a binding record
-// is about 80 bytes as a view and 112 as owned), both refuse the same messages with the same error.
+// Sets the list field `field` of `parent` to `count` structs of no size: each costs a word of
+// traversal and nothing on the wire, yet stands for a whole record.
+template <class Builder>
+void empty_structs(Builder parent, const char* field, std::uint32_t count) {
+  const auto slot =
+      capnp::Schema::from<typename Builder::Builds>().getFieldByName(field).getProto().getSlot();
+  capnp::toAny(parent).getPointerSection()[slot.getOffset()].initAsListOfAnyStruct(0, 0, count);
+}
+
+using Root = app::Application::Builder;
+
+// Elements of the list under test when `n` counts the zero-sized tiles ahead of it.
+constexpr std::uint32_t LIST_LENGTH = 1000;
+
+// One kind of list whose elements the decode budget charges. `place(root, n)` puts the list into
+// a header-valid package. When `grows`, the list itself holds the `n` elements; otherwise it holds
+// LIST_LENGTH, and `n` zero-sized tiles, read before it, take up the budget ahead of it.
+struct BudgetCase {
+  const char* list;
+  bool grows;
+  void (*place)(Root root, std::uint32_t n);
+};
+
+const BudgetCase BUDGET_CASES[] = {
+    {"tiles", true, [](Root root, std::uint32_t n) { empty_structs(root, "tiles", n); }},
+    {"segments", true,
+     [](Root root, std::uint32_t n) { empty_structs(root.initTiles(1)[0], "segments", n); }},
+    {"inputs", false, [](Root root, std::uint32_t) { empty_structs(root, "inputs", LIST_LENGTH); }},
+    {"outputs", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "outputs", LIST_LENGTH); }},
+    {"weights", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "weights", LIST_LENGTH); }},
+    {"binding shape", false,
+     [](Root root, std::uint32_t) { root.initInputs(1)[0].initShape(LIST_LENGTH); }},
+    {"binding slices", false,
+     [](Root root, std::uint32_t) { empty_structs(root.initInputs(1)[0], "slices", LIST_LENGTH); }},
+    {"host pages", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initHostExchange(), "pages", LIST_LENGTH);
+     }},
+    {"attach order", false,
+     [](Root root, std::uint32_t) { root.initHostExchange().initAttachOrder(LIST_LENGTH); }},
+    {"host calls", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initHostExchange(), "calls", LIST_LENGTH);
+     }},
+    {"host call inputs", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initHostExchange().initCalls(1)[0], "inputs", LIST_LENGTH);
+     }},
+    {"host call outputs", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initHostExchange().initCalls(1)[0], "outputs", LIST_LENGTH);
+     }},
+    {"input batch ends", false,
+     [](Root root, std::uint32_t) {
+       root.initHostExchange().initCalls(1)[0].initInputBatchEnds(LIST_LENGTH);
+     }},
+    {"output batch ends", false,
+     [](Root root, std::uint32_t) {
+       root.initHostExchange().initCalls(1)[0].initOutputBatchEnds(LIST_LENGTH);
+     }},
+    {"entry points", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "entryPoints", LIST_LENGTH); }},
+    {"device config writes", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "deviceConfigWrites", LIST_LENGTH); }},
+    {"profile plans", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "profileTiles", LIST_LENGTH); }},
+    {"plan steps", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initProfileTiles(1)[0], "steps", LIST_LENGTH);
+     }},
+    {"step metadata", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initProfileTiles(1)[0].initSteps(1)[0], "metadata", LIST_LENGTH);
+     }},
+    {"step exchange activities", false,
+     [](Root root, std::uint32_t) {
+       empty_structs(root.initProfileTiles(1)[0].initSteps(1)[0], "exchangeActivities",
+                     LIST_LENGTH);
+     }},
+    {"debug symbols", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "debugSymbols", LIST_LENGTH); }},
+    {"debug regions", false,
+     [](Root root, std::uint32_t) { empty_structs(root, "debugRegions", LIST_LENGTH); }},
+    {"a text (debug symbol name)", false,
+     [](Root root, std::uint32_t) { root.initDebugSymbols(1)[0].initName(LIST_LENGTH); }},
+};
+
+// The case's package for `n`, padded with bytes that no pointer reaches: the padding raises the
+// traversal limit (a word of traversal per zero-sized element) well past the decode budget.
+constexpr std::size_t BUDGET_PADDING = std::size_t{256} << 10;
+std::vector<std::uint8_t> budget_case_bytes(const BudgetCase& c, std::uint32_t n) {
+  capnp::MallocMessageBuilder message(BUDGET_PADDING / 8 + 4096);
+  auto root = message.initRoot<app::Application>();
+  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
+  root.setTarget("dova21");
+  root.setTileMemoryBase(TILE_MEMORY_BASE);
+  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  const auto padding = message.getOrphanage().newOrphan<capnp::Data>(BUDGET_PADDING);
+  if (!c.grows) empty_structs(root, "tiles", n);
+  c.place(root, n);
+  return to_bytes(message);
+}
+
+bool fails_in_message_layer(const Result<Application>& read) {
+  return !read && read.error().kind() == PackageError::Kind::Capnp;
+}
+
+// For every kind of list (and a text), the message just inside the decode budget and the one
+// just past it: the package view refuses exactly what the reader refuses, with the same error,
+// though the view's own records are smaller. The boundary is found by searching `n` with the
+// reader; just past it, the budget is what refuses, at the list under test.
 TEST(ReaderLimits, ViewAndReaderExhaustTheBudgetAlike) {
-  constexpr std::size_t padding = std::size_t{1} << 20;
-  for (const std::uint32_t count : {padding / 16, padding / 12, padding / 10, padding / 8}) {
-    const auto bytes = empty_structs_as_bindings(count, padding);
-    const auto failure = fuzz::check_view_agrees(bytes, Application::read(bytes));
-    EXPECT_FALSE(failure.has_value()) << *failure << " with " << count << " bindings";
+  for (const BudgetCase& c : BUDGET_CASES) {
+    SCOPED_TRACE(c.list);
+    std::uint32_t inside = 0;
+    std::uint32_t past = BUDGET_PADDING / 4;
+    ASSERT_FALSE(fails_in_message_layer(Application::read(budget_case_bytes(c, inside))));
+    ASSERT_TRUE(fails_in_message_layer(Application::read(budget_case_bytes(c, past))));
+    while (past - inside > 1) {
+      const std::uint32_t middle = inside + (past - inside) / 2;
+      if (fails_in_message_layer(Application::read(budget_case_bytes(c, middle)))) {
+        past = middle;
+      } else {
+        inside = middle;
+      }
+    }
+    const auto refused = Application::read(budget_case_bytes(c, past));
+    ASSERT_FALSE(refused.has_value());
+    const std::string crossing = "more records than its size allows; count = " +
+                                 std::to_string(c.grows ? past : LIST_LENGTH);
+    EXPECT_NE(refused.error().message().find(crossing), std::string::npos) << refused.error();
+    for (const std::uint32_t n : {inside, past}) {
+      const auto bytes = budget_case_bytes(c, n);
+      const auto failure = fuzz::check_view_agrees(bytes, Application::read(bytes));
+      EXPECT_FALSE(failure.has_value()) << *failure << " with n = " << n;
+    }
   }
 }
 

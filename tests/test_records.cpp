@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 
@@ -172,6 +174,57 @@ TEST(Records, ApplicationTextFormShowsEveryFieldInOrder) {
       "debug_symbols: [DebugSymbol { name: \"sym\", address: 55 }], "
       "debug_regions: [DebugRegion { physical_tile: 56, address: 57, size: 58, name: \"reg\" }] "
       "}");
+}
+
+// A stream buffer that takes `room` characters, then refuses every one. It has no put area, so
+// every character passes through overflow.
+class ShortBuffer : public std::streambuf {
+ public:
+  explicit ShortBuffer(std::size_t room) : room_(room) {}
+  const std::string& taken() const { return taken_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (taken_.size() == room_) return traits_type::eof();
+    taken_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    std::streamsize put = 0;
+    while (put < count && !traits_type::eq_int_type(overflow(traits_type::to_int_type(text[put])),
+                                                    traits_type::eof())) {
+      ++put;
+    }
+    return put;
+  }
+
+ private:
+  std::size_t room_;
+  std::string taken_;
+};
+
+// A sink that fails part-way through a text: the stream is marked bad, and a stream that asks
+// for exceptions gets one, cut wherever it is, with no further writes while it unwinds (a write
+// then would meet the bad stream and throw a second time, which ends the program).
+TEST(Records, TextFormCutOffBySinkFailsTheStream) {
+  const Application app = two_of_everything();
+  std::ostringstream whole;
+  whole << app;
+  const std::string text = whole.str();
+  for (std::size_t room = 0; room < text.size(); room += 7) {
+    ShortBuffer quiet_buffer(room);
+    std::ostream quiet(&quiet_buffer);
+    quiet << app;
+    EXPECT_TRUE(quiet.bad()) << room;
+    EXPECT_EQ(quiet_buffer.taken(), text.substr(0, room));
+
+    ShortBuffer loud_buffer(room);
+    std::ostream loud(&loud_buffer);
+    loud.exceptions(std::ios::badbit | std::ios::failbit);
+    EXPECT_THROW(loud << app, std::ios::failure) << room;
+    EXPECT_TRUE(loud.bad()) << room;
+  }
 }
 
 }  // namespace

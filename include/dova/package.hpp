@@ -5,6 +5,7 @@
 // structured logging.
 
 #include "dova/package/constants.hpp"
+#include "dova/package/debug_text.hpp"
 #include "dova/package/diff.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"

@@ -1,8 +1,9 @@
 #include "enums.hpp"
 
 #include <cctype>
-#include <sstream>
 #include <string>
+
+#include "dova/package/debug_text.hpp"
 
 namespace dova::python {
 
@@ -12,11 +13,9 @@ namespace {
 // dropped, so "host call" becomes HostCall and "Compute" stays Compute.
 template <class E>
 std::string member_name(E value) {
-  std::ostringstream out;
-  out << value;
   std::string name;
   bool word_start = true;
-  for (const char c : out.str()) {
+  for (const char c : dp::debug_text(value)) {
     if (c == ' ') {
       word_start = true;
       continue;

@@ -25,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "buffers.hpp"
+#include "dova/package/debug_text.hpp"
 #include "enums.hpp"
 
 namespace dova::python {
@@ -471,11 +471,10 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* do
         return py::bool_(whole(self, a) == whole(other.cast<Node<T>&>(), b));
       },
       py::is_operator());
+  // debug_text throws std::bad_alloc (MemoryError) rather than give a cut-off text.
   cls.def("__repr__", [](Node<T>& self) {
     T scratch;
-    std::ostringstream out;
-    out << whole(self, scratch);
-    return out.str();
+    return dp::debug_text(whole(self, scratch));
   });
   cls.def("__copy__", [](Node<T>& self) { return Node<T>(copy_whole(self)); });
   cls.def("__deepcopy__", [](Node<T>& self, py::handle) { return Node<T>(copy_whole(self)); });

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -204,6 +206,87 @@ TEST(OutOfMemory, DiffGivesAnErrorValue) {
                              expect_result_or_out_of_memory(result, expected, reached, "diff");
                            });
   EXPECT_GT(failing, 0u);
+}
+
+// A debug text is whole or not given: debug_text returns the whole text or throws std::bad_alloc,
+// and a string stream it is written to holds the whole text or is marked bad. A cut-off text that
+// looks like success is the fault this rules out, for each allocation failing in turn.
+template <class T>
+void expect_whole_text_or_failure(const T& value, const std::string& label) {
+  const std::string expected = debug_text(value);
+  std::size_t failed_runs = 0;
+  for (std::size_t n = 0; n < MOST_ALLOCATIONS; ++n) {
+    std::optional<std::string> text;
+    bool out_of_memory = false;
+    bool reached = false;
+    try {
+      oom::FailingAllocation failing(n);
+      text.emplace(debug_text(value));
+      reached = oom::FailingAllocation::failed();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      reached = oom::FailingAllocation::failed();
+    } catch (...) {
+      ADD_FAILURE() << label << ": another exception with allocation " << n << " failing";
+      return;
+    }
+    if (out_of_memory) {
+      EXPECT_TRUE(reached) << label << ": std::bad_alloc without a failed allocation";
+    } else {
+      // Not EXPECT_EQ: a cut-off text would print the whole expected text with it.
+      EXPECT_TRUE(*text == expected)
+          << label << " with allocation " << n << " failing: " << text->size() << " of "
+          << expected.size() << " bytes";
+    }
+
+    std::ostringstream stream;
+    bool stream_reached = false;
+    try {
+      oom::FailingAllocation failing(n);
+      stream << value;
+      stream_reached = oom::FailingAllocation::failed();
+    } catch (...) {
+      ADD_FAILURE() << label << ": an exception left the stream writer with allocation " << n
+                    << " failing";
+      return;
+    }
+    if (stream) {
+      EXPECT_TRUE(stream.str() == expected)
+          << label << " to a stream with allocation " << n << " failing: " << stream.str().size()
+          << " of " << expected.size() << " bytes";
+    } else {
+      EXPECT_TRUE(stream_reached) << label << ": stream marked bad without a failed allocation";
+    }
+    if (!reached && !stream_reached) {
+      EXPECT_GT(failed_runs, 0u) << label;
+      return;
+    }
+    ++failed_runs;
+  }
+  ADD_FAILURE() << label << ": still allocating after " << MOST_ALLOCATIONS << " allocations";
+}
+
+TEST(OutOfMemory, DebugTextIsWholeOrFails) {
+  const Application application = fixtures::full_application();
+  expect_whole_text_or_failure(application, "application");
+  const ProfileReport report = reference::profile_report();
+  expect_whole_text_or_failure(report, "profile report");
+  expect_whole_text_or_failure(profile_statistics(report), "profile statistics");
+  const std::vector<ProfileReport> runs = {report};
+  const Result<ProfileComparison> comparison = compare_profiles(runs, runs);
+  ASSERT_TRUE(comparison.has_value());
+  expect_whole_text_or_failure(*comparison, "profile comparison");
+  Application changed = application;
+  changed.compiler_version = "other \"quoted\"";
+  changed.tiles.pop_back();
+  const Result<ApplicationDiff> difference = diff(application, changed);
+  ASSERT_TRUE(difference.has_value());
+  expect_whole_text_or_failure(*difference, "diff");
+  expect_whole_text_or_failure(PackageError::invalid("a \"quoted\" rule"), "error");
+  expect_whole_text_or_failure(PackageError::utf8(3, 1), "utf-8 error");
+  const Result<Sha256> digest = sha256(application.tiles[0].segments[0].data);
+  ASSERT_TRUE(digest.has_value());
+  expect_whole_text_or_failure(*digest, "digest");
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <queue>
-#include <unordered_map>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -91,24 +90,56 @@ constexpr std::string_view ACTIVITY_CATEGORY = "exchange activity";
 
 // Nanoseconds from the tile's first reading, on the time line of the JSON trace: without a
 // clock rate a cycle counts as a microsecond there, so here too.
-std::uint64_t to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
-  if (clock_hz == 0) return cycles * 1000;
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<std::uint64_t>((Wide{cycles} * 1'000'000'000u + clock_hz / 2) / clock_hz);
-}
+class Nanoseconds {
+ public:
+  explicit Nanoseconds(std::uint64_t clock_hz)
+      : clock_hz_(clock_hz),
+        narrow_limit_(clock_hz == 0 ? 0 : (UINT64_MAX - clock_hz / 2) / 1'000'000'000u) {}
+
+  std::uint64_t operator()(std::uint64_t cycles) const {
+    if (clock_hz_ == 0) return cycles * 1000;
+    // The rounded quotient in 64 bits while the dividend fits there, which is several times
+    // quicker than in 128 bits: time lines up to about 1.8 * 10^10 cycles (12 s at 1.5 GHz).
+    if (cycles <= narrow_limit_) return (cycles * 1'000'000'000u + clock_hz_ / 2) / clock_hz_;
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::uint64_t>((Wide{cycles} * 1'000'000'000u + clock_hz_ / 2) / clock_hz_);
+  }
+
+ private:
+  std::uint64_t clock_hz_;
+  std::uint64_t narrow_limit_;  // the most cycles whose dividend fits in 64 bits
+};
 
 // Numbers for texts, from 1 up, one table per kind of interned text. The texts are views of the
 // report and of constants, alive and unchanged while the trace is written; a text met again at
-// the same address (a kind name, an annotation name) is found without hashing it.
+// the same address (a kind name, an annotation name) is found without hashing it. The others,
+// one per step for operations and kernels, are looked up in an open-addressing table with a
+// hash that takes eight bytes at a time, as a trace has a few distinct names met a million
+// times.
 class Interner {
  public:
+  Interner() : slots_(64) {}
+
   // The text's number, and whether it is new (then this packet must send it).
   std::pair<std::uint64_t, bool> intern(std::string_view text) {
     Recent& recent = recent_[reinterpret_cast<std::uintptr_t>(text.data()) / 8 % recent_.size()];
     if (recent.data == text.data() && recent.size == text.size()) return {recent.iid, false};
-    const auto [at, fresh] = ids_.try_emplace(text, ids_.size() + 1);
-    recent = {text.data(), text.size(), at->second};
-    return {at->second, fresh};
+    const std::uint64_t hash = hash_text(text);
+    std::size_t at = hash & (slots_.size() - 1);
+    while (slots_[at].iid != 0) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.text == text) {
+        recent = {text.data(), text.size(), slot.iid};
+        return {slot.iid, false};
+      }
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    const std::uint64_t iid = ++count_;
+    slots_[at] = {text, hash, iid};
+    // At most half full, so that a search ends soon at an empty slot.
+    if (2 * count_ > slots_.size()) grow();
+    recent = {text.data(), text.size(), iid};
+    return {iid, true};
   }
 
  private:
@@ -117,8 +148,50 @@ class Interner {
     std::size_t size = 0;
     std::uint64_t iid = 0;
   };
+  struct Slot {
+    std::string_view text;
+    std::uint64_t hash = 0;
+    std::uint64_t iid = 0;  // 0 for an empty slot
+  };
+
+  static std::uint64_t hash_text(std::string_view text) {
+    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = text.size() * MULTIPLIER;
+    const auto mix = [&hash](std::uint64_t word) {
+      hash = (hash ^ word) * MULTIPLIER;
+      hash ^= hash >> 32;
+    };
+    const auto load = [&text](std::size_t at) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      return word;
+    };
+    if (text.size() < 8) {
+      std::uint64_t word = 0;
+      for (const char c : text) word = word << 8 | static_cast<unsigned char>(c);
+      mix(word);
+      return hash;
+    }
+    for (std::size_t at = 0; at + 8 < text.size(); at += 8) mix(load(at));
+    // The last eight bytes, which may overlap the words before.
+    mix(load(text.size() - 8));
+    return hash;
+  }
+
+  void grow() {
+    std::vector<Slot> slots(2 * slots_.size());
+    for (const Slot& slot : slots_) {
+      if (slot.iid == 0) continue;
+      std::size_t at = slot.hash & (slots.size() - 1);
+      while (slots[at].iid != 0) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slot;
+    }
+    slots_ = std::move(slots);
+  }
+
   std::array<Recent, 64> recent_{};
-  std::unordered_map<std::string_view, std::uint64_t> ids_;
+  std::vector<Slot> slots_;  // a power of two of them
+  std::uint64_t count_ = 0;
 };
 
 struct Annotation {
@@ -131,94 +204,98 @@ struct CounterValue {
   std::uint64_t value;
 };
 
+// Writes packets, each straight into one block that then goes to the output whole; the nested
+// track event and its annotations are written in place.
 class PerfettoWriter {
  public:
-  PerfettoWriter(TextOutput& out, std::uint64_t clock_hz) : out_(out), clock_hz_(clock_hz) {}
+  PerfettoWriter(TextOutput& out, std::uint64_t clock_hz) : out_(out), nanoseconds_(clock_hz) {}
 
   void descriptor(const Message& track_descriptor, std::uint64_t flags) {
+    const std::size_t packet = packet_.open(trace::PACKET);
     packet_.add_varint(packet::SEQUENCE_ID, SEQUENCE);
     packet_.add_varint(packet::SEQUENCE_FLAGS, flags);
     packet_.add_message(packet::TRACK_DESCRIPTOR, track_descriptor);
-    finish_packet();
+    finish_packet(packet);
   }
 
   void begin(std::uint64_t cycles, std::uint64_t track_uuid, std::string_view name,
              std::string_view category, std::initializer_list<Annotation> annotations,
              std::initializer_list<CounterValue> counters) {
-    start_event(event::SLICE_BEGIN, track_uuid);
-    event_.add_varint(event::NAME_IID, intern(names_, interned::EVENT_NAMES, name));
-    event_.add_varint(event::CATEGORY_IIDS,
-                      intern(categories_, interned::EVENT_CATEGORIES, category));
+    const Marks marks = start_event(cycles, event::SLICE_BEGIN, track_uuid);
+    packet_.add_varint(event::NAME_IID, intern(names_, interned::EVENT_NAMES, name));
+    packet_.add_varint(event::CATEGORY_IIDS,
+                       intern(categories_, interned::EVENT_CATEGORIES, category));
     for (const Annotation& item : annotations) {
-      annotation_.clear();
-      annotation_.add_varint(
-          annotation::NAME_IID,
-          intern(annotation_names_, interned::DEBUG_ANNOTATION_NAMES, item.name));
-      annotation_.add_varint(
+      const std::size_t annotation = packet_.open(event::DEBUG_ANNOTATIONS);
+      packet_.add_varint(annotation::NAME_IID,
+                         intern(annotation_names_, interned::DEBUG_ANNOTATION_NAMES, item.name));
+      packet_.add_varint(
           annotation::STRING_VALUE_IID,
           intern(annotation_values_, interned::DEBUG_ANNOTATION_STRING_VALUES, item.value));
-      event_.add_message(event::DEBUG_ANNOTATIONS, annotation_);
+      packet_.close(annotation);
     }
     add_counters(counters);
-    finish_event(cycles);
+    finish_event(marks);
   }
 
   void end(std::uint64_t cycles, std::uint64_t track_uuid,
            std::initializer_list<CounterValue> counters = {}) {
-    start_event(event::SLICE_END, track_uuid);
+    const Marks marks = start_event(cycles, event::SLICE_END, track_uuid);
     add_counters(counters);
-    finish_event(cycles);
+    finish_event(marks);
   }
 
  private:
-  void start_event(std::uint64_t type, std::uint64_t track_uuid) {
-    event_.clear();
+  struct Marks {
+    std::size_t packet, event;
+  };
+
+  Marks start_event(std::uint64_t cycles, std::uint64_t type, std::uint64_t track_uuid) {
     interned_.clear();
-    event_.add_varint(event::TYPE, type);
-    event_.add_varint(event::TRACK_UUID, track_uuid);
+    const std::size_t packet = packet_.open(trace::PACKET);
+    packet_.add_varint(packet::TIMESTAMP, nanoseconds_(cycles));
+    packet_.add_varint(packet::SEQUENCE_ID, SEQUENCE);
+    packet_.add_varint(packet::SEQUENCE_FLAGS, packet::NEEDS_INCREMENTAL_STATE);
+    const std::size_t event = packet_.open(packet::TRACK_EVENT);
+    packet_.add_varint(event::TYPE, type);
+    packet_.add_varint(event::TRACK_UUID, track_uuid);
+    return {packet, event};
   }
 
   void add_counters(std::initializer_list<CounterValue> counters) {
-    for (const CounterValue& c : counters)
-      event_.add_varint(event::EXTRA_COUNTER_TRACK_UUIDS, c.uuid);
-    for (const CounterValue& c : counters) event_.add_varint(event::EXTRA_COUNTER_VALUES, c.value);
+    for (const CounterValue& c : counters) {
+      packet_.add_varint(event::EXTRA_COUNTER_TRACK_UUIDS, c.uuid);
+    }
+    for (const CounterValue& c : counters) packet_.add_varint(event::EXTRA_COUNTER_VALUES, c.value);
   }
 
-  // The text's number; a new text goes into this packet's interned data.
+  // The text's number; a new text goes into this packet's interned data, which follows the event.
   std::uint64_t intern(Interner& table, std::uint32_t field, std::string_view text) {
     const auto [iid, fresh] = table.intern(text);
     if (fresh) {
-      entry_.clear();
-      entry_.add_varint(interned::IID, iid);
-      entry_.add_bytes(interned::TEXT, text);
-      interned_.add_message(field, entry_);
+      const std::size_t entry = interned_.open(field);
+      interned_.add_varint(interned::IID, iid);
+      interned_.add_bytes(interned::TEXT, text);
+      interned_.close(entry);
     }
     return iid;
   }
 
-  void finish_event(std::uint64_t cycles) {
-    packet_.add_varint(packet::TIMESTAMP, to_nanoseconds(cycles, clock_hz_));
-    packet_.add_varint(packet::SEQUENCE_ID, SEQUENCE);
-    packet_.add_varint(packet::SEQUENCE_FLAGS, packet::NEEDS_INCREMENTAL_STATE);
-    packet_.add_message(packet::TRACK_EVENT, event_);
+  void finish_event(const Marks& marks) {
+    packet_.close(marks.event);
     if (!interned_.empty()) packet_.add_message(packet::INTERNED_DATA, interned_);
-    finish_packet();
+    finish_packet(marks.packet);
   }
 
-  void finish_packet() {
-    head_.clear();
-    protobuf::put_varint(head_, std::uint64_t{trace::PACKET} << 3 |
-                                    static_cast<std::uint8_t>(protobuf::WireType::LengthDelimited));
-    protobuf::put_varint(head_, packet_.bytes().size());
-    out_.put(head_);
+  void finish_packet(std::size_t packet) {
+    packet_.close(packet);
     out_.put(packet_.bytes());
     packet_.clear();
   }
 
   TextOutput& out_;
-  std::uint64_t clock_hz_;
-  Message packet_, event_, interned_, annotation_, entry_;
-  std::string head_;
+  Nanoseconds nanoseconds_;
+  Message packet_, interned_;
   Interner names_, categories_, annotation_names_, annotation_values_;
 };
 
@@ -263,88 +340,153 @@ Message counter_track(std::size_t kind) {
 
 // A step's exchange activities as nested slices, in order of their start. An activity that
 // begins inside another and outlasts it is cut at the other's end, since slices on one track
-// nest.
-void write_activities(PerfettoWriter& writer, std::uint64_t track_uuid, std::uint64_t step_start,
-                      const dp::CycleSample& sample) {
-  const auto& activities = sample.step.exchange_activities;
-  if (activities.empty()) return;
-  const std::uint32_t cycles = dp::step_cycles(sample);
+// nest. The lists are kept from step to step, with their memory.
+class ActivitySlices {
+ public:
+  void write(PerfettoWriter& writer, std::uint64_t track_uuid, std::uint64_t step_start,
+             const dp::CycleSample& sample) {
+    const auto& activities = sample.step.exchange_activities;
+    if (activities.empty()) return;
+    const std::uint32_t cycles = dp::step_cycles(sample);
+    intervals_.clear();
+    for (const dp::ProfileExchangeActivity& activity : activities) {
+      const dp::ActivitySpan span = dp::activity_span(activity, cycles);
+      intervals_.push_back({step_start + span.begin, step_start + span.begin + span.length,
+                            dp::to_string(activity.kind)});
+    }
+    const auto earlier = [](const Interval& a, const Interval& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    };
+    // Activities mostly come in order already; sorting then would change nothing.
+    if (!std::is_sorted(intervals_.begin(), intervals_.end(), earlier)) {
+      std::stable_sort(intervals_.begin(), intervals_.end(), earlier);
+    }
+    for (Interval interval : intervals_) {
+      while (!open_.empty() && open_.back() <= interval.begin) {
+        writer.end(open_.back(), track_uuid);
+        open_.pop_back();
+      }
+      if (!open_.empty()) interval.end = std::min(interval.end, open_.back());
+      writer.begin(interval.begin, track_uuid, interval.name, ACTIVITY_CATEGORY, {}, {});
+      open_.push_back(interval.end);
+    }
+    while (!open_.empty()) {
+      writer.end(open_.back(), track_uuid);
+      open_.pop_back();
+    }
+  }
+
+ private:
   struct Interval {
     std::uint64_t begin, end;
     std::string_view name;
   };
-  std::vector<Interval> intervals;
-  intervals.reserve(activities.size());
-  for (const dp::ProfileExchangeActivity& activity : activities) {
-    const dp::ActivitySpan span = dp::activity_span(activity, cycles);
-    intervals.push_back({step_start + span.begin, step_start + span.begin + span.length,
-                         dp::to_string(activity.kind)});
-  }
-  std::stable_sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-  });
-  std::vector<std::uint64_t> open;  // ends of the open slices, innermost last
-  for (Interval interval : intervals) {
-    while (!open.empty() && open.back() <= interval.begin) {
-      writer.end(open.back(), track_uuid);
-      open.pop_back();
-    }
-    if (!open.empty()) interval.end = std::min(interval.end, open.back());
-    writer.begin(interval.begin, track_uuid, interval.name, ACTIVITY_CATEGORY, {}, {});
-    open.push_back(interval.end);
-  }
-  while (!open.empty()) {
-    writer.end(open.back(), track_uuid);
-    open.pop_back();
-  }
-}
+  std::vector<Interval> intervals_;
+  std::vector<std::uint64_t> open_;  // ends of the open slices, innermost last
+};
 
-// How many tiles are in a selected step of each kind, walking the selected steps' boundaries in
-// time order (ties in report order). For selected tile t, entry 2j is the count of its j-th
-// selected step's kind once that step has begun, entry 2j - 1 that of step j - 1's kind once it
-// has ended. Every tile's steps are `starts` (its time line) apart, so without a selection the
-// end of one step and the begin of the next are one boundary.
-std::vector<std::vector<std::uint32_t>> kind_counts(
-    const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected,
-    const std::vector<std::vector<std::uint64_t>>& starts) {
+// The selected steps' boundaries on their tiles' time lines, and how many tiles are in a selected
+// step of each kind over time. Selected tile t's boundaries are its selected steps' begins and
+// ends in turn (the begin of step j is boundary 2j, its end 2j + 1); the count at a boundary is
+// that of its step's kind just after it, all tiles' boundaries being taken in time order, ties in
+// report order.
+class StepBoundaries {
+ public:
+  StepBoundaries(const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected);
+
+  std::uint64_t time(std::size_t tile, std::size_t boundary) const {
+    return times_[first_[tile] + boundary];
+  }
+  std::uint32_t count(std::size_t tile, std::size_t boundary) const {
+    return counts_[first_[tile] + boundary];
+  }
+
+ private:
+  std::vector<std::size_t> first_;  // per selected tile, its first boundary; one more at the end
+  std::vector<std::uint64_t> times_;
+  std::vector<std::uint32_t> counts_;
+};
+
+StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
+                               const std::vector<dp::SelectedTile>& selected) {
+  // The boundaries' times and kinds, tile after tile, in arrays of their own: the sweep takes
+  // them in an order that jumps between tiles, where reading the large sample records would miss
+  // the cache at nearly every boundary. Each tile's kinds are read just after its time line,
+  // while its samples are still cached. Every tile starts at an even index, so boundary b
+  // belongs to step b / 2.
+  first_.reserve(selected.size() + 1);
+  std::size_t boundaries = 0;
+  for (const dp::SelectedTile& tile : selected) boundaries += 2 * tile.samples.size();
+  std::vector<std::uint8_t> kinds;
+  times_.reserve(boundaries);
+  kinds.reserve(boundaries / 2);
+  for (const dp::SelectedTile& tile : selected) {
+    first_.push_back(times_.size());
+    const auto& samples = report.tiles[tile.tile].samples;
+    const std::vector<std::uint64_t> starts = dp::tile_timeline(report.tiles[tile.tile]);
+    for (const std::size_t s : tile.samples) {
+      // A step ends where the next one on the tile's time line begins.
+      times_.push_back(starts[s]);
+      times_.push_back(starts[s + 1]);
+      kinds.push_back(static_cast<std::uint8_t>(kind_index(samples[s].step.kind)));
+    }
+  }
+  first_.push_back(times_.size());
+  counts_.resize(times_.size());
+
+  // A heap of one cursor per tile, at its next boundary, earliest on top. A tile's boundaries
+  // come in time order, so taking the top one and moving that tile's cursor on merges them all.
   struct Cursor {
-    std::uint64_t cycles;  // time of the boundary
-    std::size_t tile;      // position in `selected`
-    std::size_t boundary;  // boundary j ends selected step j - 1 and starts selected step j
-    bool ending;           // step j - 1 has yet to end; else step j begins now
-    bool operator>(const Cursor& other) const {
-      return std::tie(cycles, tile) > std::tie(other.cycles, other.tile);
-    }
+    std::uint64_t time;
+    std::size_t tile;
   };
-  std::vector<std::vector<std::uint32_t>> counts(selected.size());
-  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<>> boundaries;
+  const auto later = [](const Cursor& a, const Cursor& b) {
+    return a.time != b.time ? a.time > b.time : a.tile > b.tile;
+  };
+  std::vector<Cursor> heap;
+  std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
   for (std::size_t t = 0; t < selected.size(); ++t) {
-    const std::vector<std::size_t>& chosen = selected[t].samples;
-    counts[t].resize(2 * chosen.size());
-    if (!chosen.empty()) boundaries.push({starts[t][chosen.front()], t, 0, false});
+    if (next[t] < first_[t + 1]) heap.push_back({times_[next[t]], t});
   }
-  std::array<std::uint32_t, STEP_KINDS.size()> in_kind{};
-  while (!boundaries.empty()) {
-    Cursor at = boundaries.top();
-    boundaries.pop();
-    const auto& samples = report.tiles[selected[at.tile].tile].samples;
-    const std::vector<std::size_t>& chosen = selected[at.tile].samples;
-    if (at.ending) {
-      counts[at.tile][2 * at.boundary - 1] =
-          --in_kind[kind_index(samples[chosen[at.boundary - 1]].step.kind)];
-      if (at.boundary == chosen.size()) continue;
-      const std::uint64_t begin = starts[at.tile][chosen[at.boundary]];
-      if (begin != at.cycles) {
-        boundaries.push({begin, at.tile, at.boundary, false});
-        continue;
-      }
+  std::make_heap(heap.begin(), heap.end(), later);
+  // Puts `item` on top in place of the top cursor and lets it sink to its place.
+  const auto replace_top = [&heap, &later](const Cursor item) {
+    const std::size_t size = heap.size();
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < size; child = 2 * hole + 1) {
+      if (child + 1 < size && later(heap[child], heap[child + 1])) ++child;
+      if (!later(item, heap[child])) break;
+      heap[hole] = heap[child];
+      hole = child;
     }
-    const std::size_t sample = chosen[at.boundary];
-    counts[at.tile][2 * at.boundary] = ++in_kind[kind_index(samples[sample].step.kind)];
-    boundaries.push({starts[at.tile][sample] + dp::step_cycles(samples[sample]), at.tile,
-                     at.boundary + 1, true});
+    heap[hole] = item;
+  };
+
+  std::array<std::uint32_t, STEP_KINDS.size()> in_kind{};
+  while (!heap.empty()) {
+    const auto [time, tile] = heap.front();
+    const std::size_t end = first_[tile + 1];
+    std::size_t b = next[tile];
+    // The tile's boundaries at this time follow at once (a step's end and the next one's begin,
+    // without a selection): its cursor stays the earliest.
+    do {
+      std::uint32_t& count = in_kind[kinds[b / 2]];
+      counts_[b] = b % 2 == 0 ? ++count : --count;
+    } while (++b < end && times_[b] == time);
+    next[tile] = b;
+    if (b < end) {
+      // The other tiles mostly take their turns before this one's next: its coming boundaries,
+      // fetched now, are in the cache by then.
+      const std::size_t ahead = std::min(b + 16, end - 1);
+      __builtin_prefetch(&times_[ahead]);
+      __builtin_prefetch(&counts_[ahead], 1);
+      replace_top({times_[b], tile});
+    } else {
+      const Cursor last = heap.back();
+      heap.pop_back();
+      if (!heap.empty()) replace_top(last);
+    }
   }
-  return counts;
 }
 
 }  // namespace
@@ -363,12 +505,8 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
                       packet::NEEDS_INCREMENTAL_STATE);
   }
 
-  std::vector<std::vector<std::uint64_t>> starts;
-  starts.reserve(selected.size());
-  for (const dp::SelectedTile& tile : selected) {
-    starts.push_back(dp::tile_timeline(report.tiles[tile.tile]));
-  }
-  const std::vector<std::vector<std::uint32_t>> counts = kind_counts(report, selected, starts);
+  const StepBoundaries boundaries(report, selected);
+  ActivitySlices activities;
   // Tile after tile, which reads the report in its own order; a trace reader orders the events
   // by time.
   for (std::size_t t = 0; t < selected.size(); ++t) {
@@ -378,18 +516,19 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
     for (std::size_t j = 0; j <= chosen.size() && !chosen.empty(); ++j) {
       if (j > 0) {
         const dp::CycleSample& previous = samples[chosen[j - 1]];
-        writer.end(starts[t][chosen[j - 1]] + dp::step_cycles(previous), track_uuid,
-                   {{COUNTER_UUID + kind_index(previous.step.kind), counts[t][2 * j - 1]}});
+        writer.end(
+            boundaries.time(t, 2 * j - 1), track_uuid,
+            {{COUNTER_UUID + kind_index(previous.step.kind), boundaries.count(t, 2 * j - 1)}});
       }
       if (j == chosen.size()) break;
-      const std::uint64_t cycles = starts[t][chosen[j]];
+      const std::uint64_t cycles = boundaries.time(t, 2 * j);
       const dp::CycleSample& sample = samples[chosen[j]];
       const dp::ProfileStep& step = sample.step;
       const std::string_view kind_name = dp::to_string(step.kind);
       writer.begin(cycles, track_uuid, step.operation, kind_name,
                    {{"kind", kind_name}, {"kernel", step.kernel}},
-                   {{COUNTER_UUID + kind_index(step.kind), counts[t][2 * j]}});
-      write_activities(writer, track_uuid, cycles, sample);
+                   {{COUNTER_UUID + kind_index(step.kind), boundaries.count(t, 2 * j)}});
+      activities.write(writer, track_uuid, cycles, sample);
     }
   }
 }

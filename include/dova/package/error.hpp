@@ -2,6 +2,12 @@
 
 // The library's one error type. Every fallible operation returns Result<T>: its value or exactly
 // one PackageError. No operation throws.
+//
+// Functions that return no Result (texts, statistics, comparisons of records in memory) allocate
+// as the standard containers do: when memory runs out they throw std::bad_alloc, and never return
+// a cut-off or partial value. A debug text written to a stream (`out << record`) reports a failure
+// on the stream, as the standard inserters do: the stream is marked bad, and throws only where its
+// exception mask asks for it.
 
 #include <cstddef>
 #include <cstdint>

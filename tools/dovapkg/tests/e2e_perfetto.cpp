@@ -19,9 +19,12 @@
 
 #include "json_form.hpp"
 #include "process.hpp"
+#include "profiled_app.hpp"
 
 namespace dovapkg::testing {
 namespace {
+
+namespace dp = dova::package;
 
 const std::filesystem::path DATA = DOVAPKG_TEST_DATA;
 
@@ -317,6 +320,42 @@ TEST_F(PerfettoTrace, SelectionAgreesWithTheJsonTrace) {
             0);
   const Node none = decode("none.pftrace");
   EXPECT_EQ(none.all("packet").size(), 5u);
+}
+
+// A time line longer than 64 bits of nanoseconds times the clock rate can hold (about ten seconds
+// at a gigahertz): every time is still the exactly rounded count of nanoseconds, past that length
+// too.
+TEST_F(PerfettoTrace, LongTimeLinesKeepExactNanoseconds) {
+  constexpr std::uint64_t CLOCK_HZ = 1'500'000'001;
+  constexpr std::uint32_t STEP = 0xF0000007u;  // cycles of each step
+  dp::ProfileReport report{CLOCK_HZ, {}};
+  dp::TileProfile tile{7, {}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    tile.samples.push_back({step(i, dp::ProfileStepKind::Compute, "op"), 0x10, 0x10 + STEP});
+  }
+  report.tiles.push_back(tile);
+  write_record("long.dovaprof", report);
+  ASSERT_EQ(run({"report", "long.dovaprof", "--perfetto", "long.pftrace"}).status, 0);
+
+  const Node trace = decode("long.pftrace");
+  std::vector<std::uint64_t> times;
+  for (const Node& packet : trace.all("packet")) {
+    if (packet.child("track_event")) times.push_back(packet.number("timestamp"));
+  }
+  // Each step begins where the one before ended.
+  ASSERT_EQ(times.size(), 12u);
+  __extension__ using Wide = unsigned __int128;
+  for (std::size_t j = 0; j < 6; ++j) {
+    for (const std::size_t boundary : {j, j + 1}) {
+      const Wide cycles = Wide{boundary} * STEP;
+      const auto expected =
+          static_cast<std::uint64_t>((cycles * 1'000'000'000u + CLOCK_HZ / 2) / CLOCK_HZ);
+      EXPECT_EQ(times[2 * j + (boundary - j)], expected) << "step " << j;
+    }
+  }
+  // The last boundaries are past what 64 bits hold in cycles times 10^9, the first are not.
+  static_assert(Wide{4} * STEP * 1'000'000'000u < Wide{UINT64_MAX});
+  static_assert(Wide{5} * STEP * 1'000'000'000u > Wide{UINT64_MAX});
 }
 
 // Overlapping and out-of-order activities, texts that need escaping.

@@ -5,7 +5,8 @@
 // the document's major "format" version (json_format.hpp). To regenerate, e.g.:
 //   dovapkg sample -o s.dovapkg && dovapkg inspect s.dovapkg --json > sample_application.json
 //   dovapkg demo --out d && dovapkg report d/report.dovaprof --json > demo_report.json
-// and for the compare documents, the commands of CompareDocuments below.
+// and for the compare documents, the commands of CompareDocuments below. The protobuf traces
+// (*.pftrace) are pinned the same way, so that work on the speed of their writer keeps every byte.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,12 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
   ASSERT_EQ(run({"report", "report.dovaprof", "--trace", "t.json"}).status, 0);
   expect_file("t.json", "demo_trace.json");
   expect_file("trace.json", "demo_trace.json");  // as the demo writes it
+  ASSERT_EQ(run({"report", "report.dovaprof", "--perfetto", "t.pftrace"}).status, 0);
+  expect_file("t.pftrace", "demo_trace.pftrace");
+  // Selected steps leave gaps between a tile's slices.
+  ASSERT_EQ(
+      run({"report", "report.dovaprof", "--perfetto", "c.pftrace", "--kind", "compute"}).status, 0);
+  expect_file("c.pftrace", "demo_trace_selected.pftrace");
   expect_reference(run({"inspect", "demo.dovapkg", "--json"}), "demo_application.json");
   expect_file("demo.json", "demo_application.json");
   // The document packs back into the very same bytes; its digests are ignored.
@@ -53,6 +60,8 @@ TEST_F(ReferenceOutputs, DemoReportAndPackage) {
       0);
   ASSERT_EQ(run({"report", "r0.dovaprof", "--trace", "t0.json"}).status, 0);
   expect_file("t0.json", "demo_trace_cycles.json");
+  ASSERT_EQ(run({"report", "r0.dovaprof", "--perfetto", "t0.pftrace"}).status, 0);
+  expect_file("t0.pftrace", "demo_trace_cycles.pftrace");
 }
 
 // The self-check's reference application, as `sample` writes it.
@@ -72,6 +81,8 @@ TEST_F(ReferenceOutputs, EscapedTexts) {
   expect_reference(run({"report", report, "--csv"}), "edge_report.csv");
   ASSERT_EQ(run({"report", report, "--trace", "t.json"}).status, 0);
   expect_file("t.json", "edge_trace.json");
+  ASSERT_EQ(run({"report", report, "--perfetto", "t.pftrace"}).status, 0);
+  expect_file("t.pftrace", "edge_trace.pftrace");
   expect_reference(run({"inspect", (DATA / "edge.dovapkg").string(), "--json"}),
                    "edge_application.json");
 }
