@@ -1,7 +1,6 @@
 #include "errors.hpp"
 
 #include <array>
-#include <sstream>
 
 #include "enums.hpp"
 
