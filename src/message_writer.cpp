@@ -29,21 +29,23 @@ std::vector<std::uint8_t> segment_table(
 
 // Hands `append` the framed message in order, piece by piece: the table, then each segment's
 // words, where a deferred byte string lies taken from its source. A deferred string that lies in
-// no segment, or across a segment's end, fails the write instead of leaving bytes out.
+// no segment, across a segment's end or over another one fails the write instead of leaving
+// bytes out. Everything that allocates is done before the first piece is handed over.
 template <class Append>
 void frame(capnp::MessageBuilder& message, const DeferredBytes& deferred, Append&& append) {
   const auto segments = message.getSegmentsForOutput();
   const std::vector<std::uint8_t> table = segment_table(segments);
-  append(Bytes(table));
   std::vector<DeferredBytes::Copy> copies = deferred.copies();
   const std::less<const capnp::byte*> before;
   std::ranges::sort(copies, before, &DeferredBytes::Copy::target);
+  append(Bytes(table));
   std::size_t placed = 0;
   for (const auto& segment : segments) {
     const auto* at = reinterpret_cast<const capnp::byte*>(segment.begin());
     const auto* end = reinterpret_cast<const capnp::byte*>(segment.end());
     auto copy = std::ranges::lower_bound(copies, at, before, &DeferredBytes::Copy::target);
     for (; copy != copies.end() && before(copy->target, end); ++copy) {
+      KJ_REQUIRE(!before(copy->target, at), "deferred byte strings overlap");
       KJ_REQUIRE(copy->source.size() <= static_cast<std::size_t>(end - copy->target),
                  "a deferred byte string runs past its segment");
       append(Bytes(at, copy->target));
@@ -67,8 +69,15 @@ Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint
   // is room for all of it.
   sink.reserve(sink.size() + size);
   advise_huge_pages(sink.data() + sink.size(), size);
-  frame(message, deferred,
-        [&](Bytes piece) { sink.insert(sink.end(), piece.begin(), piece.end()); });
+  // The sink gets the whole message or nothing: what a failing write appended is taken back.
+  const std::size_t kept = sink.size();
+  try {
+    frame(message, deferred,
+          [&](Bytes piece) { sink.insert(sink.end(), piece.begin(), piece.end()); });
+  } catch (...) {
+    sink.resize(kept);
+    throw;
+  }
   return {};
 }
 

@@ -136,6 +136,21 @@ TEST(MessageWriter, DeferredBytesOutsideTheirSegmentFailTheWrite) {
                  deferred.add(end - 8, source);
                }),
                kj::Exception);
+  // Two byte strings over each other fail the write, and a sink that held bytes keeps just those.
+  {
+    PackageArena message;
+    auto root = cleared(message.initRoot<app::Application>());
+    put_text(root.initCompilerVersion(text_size(3)), "abc");
+    const auto segment = message.getSegmentsForOutput()[0];
+    ASSERT_GE(segment.size() * sizeof(capnp::word), 24u);
+    const auto* begin = reinterpret_cast<const capnp::byte*>(segment.begin());
+    DeferredBytes deferred;
+    deferred.add(begin, std::span<const std::uint8_t>(source).first(16));
+    deferred.add(begin + 8, std::span<const std::uint8_t>(source).first(8));
+    std::vector<std::uint8_t> sink = {1, 2, 3};
+    EXPECT_THROW(write_message(message, sink, deferred), kj::Exception);
+    EXPECT_EQ(sink, (std::vector<std::uint8_t>{1, 2, 3}));
+  }
   // Within the segment, the bytes take the place of those they cover.
   const auto framed = message_with([&](capnp::MessageBuilder& message, DeferredBytes& deferred) {
     const auto segment = message.getSegmentsForOutput()[0];

@@ -129,7 +129,9 @@ void expect_write_all_or_nothing(const Record& record, const std::string& label)
 
   std::vector<std::uint8_t> sink;
   const std::size_t failing = fail_each_allocation(
-      [&] { sink = before; }, [&] { return record.write(sink); },
+      // A new vector each run: one that kept the capacity of an earlier run would skip the
+      // reservation, and with it the allocation that fails last.
+      [&] { sink = std::vector<std::uint8_t>(before); }, [&] { return record.write(sink); },
       [&](const Result<void>& result, bool reached) {
         expect_result_or_out_of_memory(result, expected, reached, label + " to a vector");
         if (result) {
@@ -153,8 +155,20 @@ void expect_write_all_or_nothing(const Record& record, const std::string& label)
       });
 }
 
+// Segment data large enough to be copied from the records at framing time, not through the
+// message.
+Application with_large_segment() {
+  Application application = fixtures::full_application();
+  Segment& segment = application.tiles[0].segments[2];
+  segment.data.assign(40 << 10, 0x5A);
+  segment.memory_size = 40 << 10;
+  return application;
+}
+
 TEST(OutOfMemory, PackageWritingGivesAnErrorValue) {
   expect_write_all_or_nothing(fixtures::full_application(), "valid package");
+  ASSERT_TRUE(with_large_segment().validate().has_value());
+  expect_write_all_or_nothing(with_large_segment(), "package with large segment data");
   expect_write_all_or_nothing(with_bad_text(), "package with a bad text");
   expect_write_all_or_nothing(with_duplicate_tile(), "invalid package");
 }
