@@ -20,6 +20,9 @@ measure() {
   for _ in 1 2 3 4 5; do
     rm -rf "$work/out" "$work/copy"
     sync -f "$work"  # the last run's writes and deletions are not charged to this one
+    # Into the page cache again: this machine reclaims cached file pages within seconds even with
+    # memory free, and a validate that meets a few evicted pages waits on the disk for each.
+    cat "$package" >/dev/null
     start=$EPOCHREALTIME
     kib=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)
     end=$EPOCHREALTIME
