@@ -25,6 +25,13 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// `size` bytes that differ from their neighbours, starting from `seed`.
+inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return bytes;
+}
+
 // What writing an Application or a ProfileReport appends to an empty byte vector.
 template <class Record>
 std::vector<std::uint8_t> written(const Record& record) {

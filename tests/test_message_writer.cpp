@@ -16,6 +16,7 @@
 #include "dova/package.hpp"
 #include "dova/package/constants.hpp"
 #include "dova/package/wire.hpp"
+#include "encoding_fixtures.hpp"
 #include "message_writer.hpp"
 #include "package_arena.hpp"
 #include "uncleared_write.hpp"
@@ -23,11 +24,7 @@
 namespace dova::package {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-  return bytes;
-}
+using fixtures::pattern;
 
 // Tiles whose segment data lies on both sides of the size from which it is deferred, in a message
 // of several segments.

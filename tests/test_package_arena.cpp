@@ -15,6 +15,7 @@
 
 #include "capnp_convert.hpp"
 #include "dova/package.hpp"
+#include "encoding_fixtures.hpp"
 #include "framing.hpp"
 #include "message_writer.hpp"
 #include "package_arena.hpp"
@@ -25,11 +26,7 @@
 namespace dova::package {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return bytes;
-}
+using fixtures::pattern;
 
 ProfileStep step(std::uint32_t index, std::string operation) {
   return {.local_index = index,

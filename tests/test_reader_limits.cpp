@@ -256,21 +256,30 @@ TEST(ReaderLimits, UnseekableStreamStopsAtWhatArrives) {
   EXPECT_EQ(result.error().kind(), PackageError::Kind::Capnp);
 }
 
-// A header-valid package whose `inputs` pointer (pointer 3 of the root) is a list of `count`
-// zero-sized structs, in a message padded with `padding_bytes` that no pointer reaches. Each
-// element costs a word of traversal and nothing on the wire, yet stands for a binding of a hundred
-// bytes or more; the padding raises the traversal limit so that the message layer lets the list
-// through.
-std::vector<std::uint8_t> empty_structs_as_bindings(std::uint32_t count,
-                                                    std::size_t padding_bytes) {
-  capnp::MallocMessageBuilder message(padding_bytes / 8 + 1024);
+// A package root with a valid header, in a message that also holds `padding_bytes` of data that no
+// pointer reaches: the padding raises the traversal limit (computed from the message's size), so
+// lists of zero-sized elements get past the message layer. The padding lives as long as this.
+struct PaddedPackage {
+  app::Application::Builder root;
+  capnp::Orphan<capnp::Data> padding;
+};
+PaddedPackage padded_package(capnp::MessageBuilder& message, std::size_t padding_bytes) {
   auto root = message.initRoot<app::Application>();
   root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
   root.setTarget("dova21");
   root.setTileMemoryBase(TILE_MEMORY_BASE);
   root.setTileMemorySize(TILE_MEMORY_SIZE);
-  const auto padding = message.getOrphanage().newOrphan<capnp::Data>(padding_bytes);
-  capnp::toAny(root).getPointerSection()[3].initAsListOfAnyStruct(0, 0, count);
+  return {root, message.getOrphanage().newOrphan<capnp::Data>(padding_bytes)};
+}
+
+// A padded package whose `inputs` pointer (pointer 3 of the root) is a list of `count` zero-sized
+// structs. Each element costs a word of traversal and nothing on the wire, yet stands for a
+// binding of a hundred bytes or more.
+std::vector<std::uint8_t> empty_structs_as_bindings(std::uint32_t count,
+                                                    std::size_t padding_bytes) {
+  capnp::MallocMessageBuilder message(padding_bytes / 8 + 1024);
+  PaddedPackage package = padded_package(message, padding_bytes);
+  capnp::toAny(package.root).getPointerSection()[3].initAsListOfAnyStruct(0, 0, count);
   return to_bytes(message);
 }
 
@@ -379,14 +388,9 @@ const BudgetCase BUDGET_CASES[] = {
 constexpr std::size_t BUDGET_PADDING = std::size_t{256} << 10;
 std::vector<std::uint8_t> budget_case_bytes(const BudgetCase& c, std::uint32_t n) {
   capnp::MallocMessageBuilder message(BUDGET_PADDING / 8 + 4096);
-  auto root = message.initRoot<app::Application>();
-  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
-  root.setTarget("dova21");
-  root.setTileMemoryBase(TILE_MEMORY_BASE);
-  root.setTileMemorySize(TILE_MEMORY_SIZE);
-  const auto padding = message.getOrphanage().newOrphan<capnp::Data>(BUDGET_PADDING);
-  if (!c.grows) empty_structs(root, "tiles", n);
-  c.place(root, n);
+  PaddedPackage package = padded_package(message, BUDGET_PADDING);
+  if (!c.grows) empty_structs(package.root, "tiles", n);
+  c.place(package.root, n);
   return to_bytes(message);
 }
 
