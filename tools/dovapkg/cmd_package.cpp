@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "application_document.hpp"
-#include "background_digest.hpp"
 #include "commands.hpp"
+#include "digest_queue.hpp"
 #include "error_hints.hpp"
 #include "files.hpp"
 #include "json_form.hpp"
@@ -213,32 +213,34 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
 
   {  // the progress line is gone before the status lines
     Progress progress("tile images", total);
-    std::vector<std::uint8_t> buffer;
-    BackgroundDigest hashing;
+    std::vector<DigestQueue::Digest> digests(images.size());
+    DigestQueue hashing;
     std::optional<ToolError> failure;
     OutputSet set;
-    for (PlannedImage& image : images) {
-      set.add(image.out, [&, &image = image](TextOutput& out) {
-        buffer.resize(image.extent.size);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      set.add(images[i].out, [&, i](TextOutput& out) {
+        const PlannedImage& image = images[i];
+        std::vector<std::uint8_t>& buffer = hashing.next_buffer(image.extent.size);
         // The extent was found above, so the image has its size and the fill cannot fail.
         if (auto filled = view.tile_image_into(image.tile, buffer); !filled) {
           if (!failure) failure = tile_error(options.file, view, filled.error());
+          hashing.queue(digests[i]);
           return;
         }
         // The digest is taken on a second thread while the image is written.
-        hashing.start(buffer);
+        hashing.queue(digests[i]);
         out.put(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
-        auto digest = hashing.result();
-        if (!digest) {
-          if (!failure) failure = file_error(options.file, digest.error());
-          return;
-        }
-        image.digest = digest->hex();
         progress.advance(buffer.size());
       });
     }
     if (auto written = set.commit(); !written) return tl::unexpected(written.error());
     if (failure) return tl::unexpected(*failure);
+    hashing.finish();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const auto& digest = digests[i].value();  // stored for every image written
+      if (!digest) return tl::unexpected(file_error(options.file, digest.error()));
+      images[i].digest = digest->hex();
+    }
   }
   for (const PlannedImage& image : images) {
     fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,

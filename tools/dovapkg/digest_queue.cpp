@@ -1,0 +1,100 @@
+#include "digest_queue.hpp"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+
+namespace dovapkg {
+
+namespace dp = dova::package;
+
+DigestQueue::DigestQueue(std::size_t buffers, std::size_t spare_limit)
+    : max_buffers_(std::max<std::size_t>(buffers, 1)), spare_limit_(spare_limit) {
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: the caller takes each digest as it is queued.
+  }
+}
+
+DigestQueue::~DigestQueue() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::vector<std::uint8_t>& DigestQueue::next_buffer(std::size_t size) {
+  std::unique_lock lock(mutex_);
+  // A new buffer while there is room for one; otherwise wait for a free one, taking waiting
+  // digests meanwhile rather than idling. Buffers never move once made: a digest under way
+  // reads one without the lock.
+  if (free_.empty() && buffers_.size() < max_buffers_ &&
+      (buffers_.empty() || size <= spare_limit_)) {
+    buffers_.reserve(max_buffers_);
+    buffers_.emplace_back();
+    free_.push_back(buffers_.size() - 1);
+  }
+  while (free_.empty()) {
+    if (!waiting_.empty()) {
+      take_oldest(lock);
+    } else {
+      changed_.wait(lock, [this] { return !free_.empty() || !waiting_.empty(); });
+    }
+  }
+  handed_out_ = free_.back();
+  free_.pop_back();
+  std::vector<std::uint8_t>& buffer = buffers_[handed_out_];
+  try {
+    buffer.resize(size);
+  } catch (...) {
+    free_.push_back(handed_out_);
+    throw;
+  }
+  return buffer;
+}
+
+void DigestQueue::queue(Digest& into) {
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(Job{handed_out_, &into});
+  if (!worker_.joinable()) {
+    take_oldest(lock);
+    return;
+  }
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void DigestQueue::finish() {
+  std::unique_lock lock(mutex_);
+  while (!waiting_.empty()) take_oldest(lock);
+  changed_.wait(lock, [this] { return hashing_ == 0; });
+}
+
+void DigestQueue::take_oldest(std::unique_lock<std::mutex>& lock) {
+  const Job job = waiting_.front();
+  waiting_.pop_front();
+  ++hashing_;
+  // Nobody changes a buffer between its queue() and the storing of its digest.
+  const std::span<const std::uint8_t> bytes(buffers_[job.buffer]);
+  lock.unlock();
+  auto digest = dp::sha256(bytes);
+  lock.lock();
+  *job.into = std::move(digest);
+  --hashing_;
+  free_.push_back(job.buffer);
+  changed_.notify_all();
+}
+
+void DigestQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+    if (stopping_) return;
+    take_oldest(lock);
+  }
+}
+
+}  // namespace dovapkg
