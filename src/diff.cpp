@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <concepts>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <tuple>
 #include <utility>
 
@@ -99,6 +101,29 @@ std::pair<std::string, std::string> show_lists(std::span<const T> a, std::span<c
     return fmt::format("{} entries, [{}] {}", list.size(), at, debug_text(list[at]));
   };
   return {side(a), side(b)};
+}
+
+// A record described by a field list (fields.hpp), and a list of such records.
+struct AnyField {
+  template <class T>
+  void operator()(std::string_view, const T&) {}
+};
+template <class R>
+concept Described = requires(AnyField& visitor, const R& record) {
+  fields(visitor, record);
+};
+template <class T>
+concept ListOfRecords =
+    std::ranges::contiguous_range<T> && Described<std::ranges::range_value_t<T>>;
+
+// Hands field `index` of `record`, in field-list order, to `use`.
+template <class R, class Use>
+void with_field(const R& record, std::size_t index, Use use) {
+  std::size_t at = 0;
+  auto visit = [&](std::string_view, const auto& value) {
+    if (at++ == index) use(value);
+  };
+  fields(visit, record);
 }
 
 // The identity of an item: its key and which of the items with that key it is.
@@ -209,6 +234,29 @@ class Differ {
         auto [a, b] = show_lists(before, after);
         add(name, std::move(a), std::move(b));
       }
+      return *this;
+    }
+
+    // Every field of the two items but their key field, in the order of the record's field
+    // list: a list of records element by element, anything else as one value. A field added to
+    // the record is compared without a change here.
+    template <class R>
+    Changes& fields_but(std::string_view key, const R& before, const R& after) {
+      std::size_t index = 0;
+      auto compare = [&](std::string_view name, const auto& x) {
+        using T = std::remove_cvref_t<decltype(x)>;
+        with_field(after, index++, [&](const auto& y) {
+          if constexpr (std::same_as<std::remove_cvref_t<decltype(y)>, T>) {
+            if (name == key) return;
+            if constexpr (ListOfRecords<T>) {
+              list(name, std::span(x), std::span(y));
+            } else {
+              field(name, x, y);
+            }
+          }
+        });
+      };
+      fields(compare, before);
       return *this;
     }
 
@@ -390,13 +438,7 @@ void compare_host_exchange(Differ& d, const HostExchangeView& a, const HostExcha
       },
       [](const HostCallView& call) { return data_bytes(call); },
       [&](const HostCallView& x, const HostCallView& y, Differ::Changes& c) {
-        c.field("command", x.command, y.command)
-            .field("phases", x.phases, y.phases)
-            .list("inputs", x.inputs, y.inputs)
-            .list("outputs", x.outputs, y.outputs)
-            .field("invocations", x.invocations, y.invocations)
-            .field("input_batch_ends", x.input_batch_ends, y.input_batch_ends)
-            .field("output_batch_ends", x.output_batch_ends, y.output_batch_ends);
+        c.fields_but("name", x, y);
       });
 
   // The attach order is one item: a list of page indices in which a page may recur.
@@ -482,14 +524,7 @@ void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePla
       },
       [](const ProfileStepView&) { return std::uint64_t{0}; },
       [&](const ProfileStepView& x, const ProfileStepView& y, Differ::Changes& c) {
-        c.field("phase", x.phase, y.phase)
-            .field("epoch", x.epoch, y.epoch)
-            .field("operation", x.operation, y.operation)
-            .field("kind", x.kind, y.kind)
-            .field("kernel", x.kernel, y.kernel)
-            .list("metadata", x.metadata, y.metadata)
-            .list("exchange_activities", x.exchange_activities, y.exchange_activities)
-            .field("exchange_event_cycles", x.exchange_event_cycles, y.exchange_event_cycles);
+        c.fields_but("local_index", x, y);
       });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dova/package.hpp"
@@ -234,6 +235,97 @@ TEST(Diff, EveryChangedFieldIsListedBeforeAndAfter) {
   EXPECT_EQ(result.entries.front().item, "input \"a\"");
   EXPECT_EQ(result.entries.front().size_before, 16u);
   EXPECT_EQ(result.entries.front().size_after, 32u);
+}
+
+// The texts a field change shows: numbers in decimal, texts quoted, lists of numbers in full,
+// short lists of records by their debug texts.
+std::string shown(std::uint64_t number) { return std::to_string(number); }
+std::string shown(const std::string& text) { return "\"" + text + "\""; }
+std::string shown(ProfileStepKind kind) { return std::string(to_string(kind)); }
+template <class T>
+std::string shown(const std::vector<T>& list) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) text += ", ";
+    if constexpr (std::is_integral_v<T>) {
+      text += std::to_string(list[i]);
+    } else {
+      text += debug_text(list[i]);
+    }
+  }
+  return text + "]";
+}
+
+// Each field of a host call and of a profile step but the one that matches items, changed alone,
+// is listed alone: a field left out of the comparison would go unreported.
+TEST(Diff, EachFieldOfAHostCallAndAStepIsCompared) {
+  using Shown = std::string (*)(const Application&);
+  const struct {
+    std::string field;
+    void (*edit)(Application&);
+    Shown shown;
+  } calls[] = {
+      {"command", [](Application& app) { app.host_exchange.calls[0].command = 9; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].command); }},
+      {"phases", [](Application& app) { app.host_exchange.calls[0].phases = 1; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].phases); }},
+      {"inputs", [](Application& app) { app.host_exchange.calls[0].inputs[1].size = 8; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].inputs); }},
+      {"outputs", [](Application& app) { app.host_exchange.calls[0].outputs[0].page = 0; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].outputs); }},
+      {"invocations", [](Application& app) { app.host_exchange.calls[0].invocations = 3; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].invocations); }},
+      {"input_batch_ends",
+       [](Application& app) {
+         app.host_exchange.calls[0].input_batch_ends = {1, 2};
+       },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].input_batch_ends); }},
+      {"output_batch_ends",
+       [](Application& app) { app.host_exchange.calls[0].output_batch_ends = {}; },
+       [](const Application& app) { return shown(app.host_exchange.calls[0].output_batch_ends); }},
+  };
+  const struct {
+    std::string field;
+    void (*edit)(ProfileStep&);
+    std::string (*shown)(const ProfileStep&);
+  } steps[] = {
+      {"phase", [](ProfileStep& s) { s.phase = 1; },
+       [](const ProfileStep& s) { return shown(s.phase); }},
+      {"epoch", [](ProfileStep& s) { s.epoch = 2; },
+       [](const ProfileStep& s) { return shown(s.epoch); }},
+      {"operation", [](ProfileStep& s) { s.operation = "other"; },
+       [](const ProfileStep& s) { return shown(s.operation); }},
+      {"kind", [](ProfileStep& s) { s.kind = ProfileStepKind::Exchange; },
+       [](const ProfileStep& s) { return shown(s.kind); }},
+      {"kernel", [](ProfileStep& s) { s.kernel = ""; },
+       [](const ProfileStep& s) { return shown(s.kernel); }},
+      {"metadata", [](ProfileStep& s) { s.metadata[0].value = "v"; },
+       [](const ProfileStep& s) { return shown(s.metadata); }},
+      {"exchange_activities", [](ProfileStep& s) { s.exchange_activities[1].end_cycle = 4; },
+       [](const ProfileStep& s) { return shown(s.exchange_activities); }},
+      {"exchange_event_cycles", [](ProfileStep& s) { s.exchange_event_cycles = 0; },
+       [](const ProfileStep& s) { return shown(s.exchange_event_cycles); }},
+  };
+  const Application a = base();
+  const auto check = [&](const Application& b, const std::string& item, const std::string& field,
+                         const std::string& before, const std::string& after) {
+    const ApplicationDiff result = diff_of(a, b);
+    ASSERT_EQ(result.entries.size(), 1u) << field << ": " << ::testing::PrintToString(result);
+    EXPECT_EQ(result.entries[0].change, DiffChange::Changed) << field;
+    EXPECT_EQ(result.entries[0].item, item) << field;
+    EXPECT_EQ(result.entries[0].fields, (std::vector<FieldChange>{{field, before, after}}));
+  };
+  for (const auto& c : calls) {
+    Application b = a;
+    c.edit(b);
+    check(b, "host call \"batched\" #0", c.field, c.shown(a), c.shown(b));
+  }
+  for (const auto& c : steps) {
+    Application b = a;
+    c.edit(b.profile_tiles[0].steps[0]);
+    check(b, "profile plan tile 0 step 0", c.field, c.shown(a.profile_tiles[0].steps[0]),
+          c.shown(b.profile_tiles[0].steps[0]));
+  }
 }
 
 TEST(Diff, BiggestChangesComeFirst) {

@@ -234,7 +234,13 @@ dp::Result<void> write_file_atomically(const std::string& path,
     ::unlink(temporary.c_str());
     return failed(error);
   }
-  return {};
+  // The rename is durable once the directory is: until then a crash may bring back the old file
+  // after the write was reported done. A file system that cannot sync a directory says EINVAL.
+  const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return failed(errno);
+  if (::fsync(directory_fd) != 0 && errno != EINVAL) error = errno;
+  ::close(directory_fd);
+  return error == 0 ? dp::Result<void>{} : failed(error);
 }
 
 }  // namespace dova::python
