@@ -669,24 +669,4 @@ std::vector<DiffCount> diff_counts(const ApplicationDiff& diff) {
   return counts;
 }
 
-std::ostream& operator<<(std::ostream& out, DiffItemKind kind) { return out << to_string(kind); }
-
-std::ostream& operator<<(std::ostream& out, DiffChange change) { return out << to_string(change); }
-
-std::ostream& operator<<(std::ostream& out, const FieldChange& change) {
-  return write_record(out, "FieldChange", change);
-}
-
-std::ostream& operator<<(std::ostream& out, const DiffEntry& entry) {
-  return write_record(out, "DiffEntry", entry);
-}
-
-std::ostream& operator<<(std::ostream& out, const ApplicationDiff& diff) {
-  return write_record(out, "ApplicationDiff", diff);
-}
-
-std::ostream& operator<<(std::ostream& out, const DiffCount& count) {
-  return write_record(out, "DiffCount", count);
-}
-
 }  // namespace dova::package

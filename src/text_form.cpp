@@ -1,3 +1,6 @@
+// The records' debug text: its building blocks (text_form.hpp) and the `operator<<` of every
+// record and enumeration of the public headers.
+
 #include "text_form.hpp"
 
 #include <fmt/format.h>
@@ -6,8 +9,12 @@
 #include <cstddef>
 #include <ios>
 
+#include "dova/package/diff.hpp"
+#include "dova/package/diff_fields.hpp"
 #include "dova/package/fields.hpp"
 #include "dova/package/profile.hpp"
+#include "dova/package/profile_analysis.hpp"
+#include "dova/package/profile_analysis_fields.hpp"
 #include "dova/package/records.hpp"
 #include "dova/package/step.hpp"
 #include "enum_names.hpp"
@@ -77,90 +84,128 @@ std::string_view to_string(ExchangeActivityKind kind) {
   return name_of(kind, ACTIVITY_KIND_NAMES, "Unknown");
 }
 
-std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) { return out << to_string(kind); }
+// Every enumeration prints its name (to_string), every record its name and field list.
 
-std::ostream& operator<<(std::ostream& out, ExchangeActivityKind kind) {
-  return out << to_string(kind);
+std::ostream& operator<<(std::ostream& out, ProfileStepKind value) {
+  return out << to_string(value);
 }
 
-std::ostream& operator<<(std::ostream& out, const ProfileMetadata& v) {
-  return write_record(out, "ProfileMetadata", v);
+std::ostream& operator<<(std::ostream& out, ExchangeActivityKind value) {
+  return out << to_string(value);
 }
 
-std::ostream& operator<<(std::ostream& out, const ProfileExchangeActivity& v) {
-  return write_record(out, "ProfileExchangeActivity", v);
+std::ostream& operator<<(std::ostream& out, StatisticsGrouping value) {
+  return out << to_string(value);
 }
 
-std::ostream& operator<<(std::ostream& out, const ProfileStep& v) {
-  return write_record(out, "ProfileStep", v);
+std::ostream& operator<<(std::ostream& out, ComparisonMethod value) {
+  return out << to_string(value);
 }
 
-std::ostream& operator<<(std::ostream& out, const CycleSample& v) {
-  return write_record(out, "CycleSample", v);
+std::ostream& operator<<(std::ostream& out, DiffItemKind value) { return out << to_string(value); }
+
+std::ostream& operator<<(std::ostream& out, DiffChange value) { return out << to_string(value); }
+
+std::ostream& operator<<(std::ostream& out, const ProfileMetadata& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const TileProfile& v) {
-  return write_record(out, "TileProfile", v);
+std::ostream& operator<<(std::ostream& out, const ProfileExchangeActivity& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const ProfileReport& v) {
-  return write_record(out, "ProfileReport", v);
+std::ostream& operator<<(std::ostream& out, const ProfileStep& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const CycleSample& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const TileProfile& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const ProfileReport& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const Segment& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const TileImage& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const RegionSlice& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const Binding& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const HostPage& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const HostSlice& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const HostCall& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const HostExchange& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const EntryPoint& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const DeviceConfigWrite& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const Segment& v) {
-  return write_record(out, "Segment", v);
+std::ostream& operator<<(std::ostream& out, const DebugSymbol& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const DebugRegion& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const TileProfilePlan& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const TileImage& v) {
-  return write_record(out, "TileImage", v);
+std::ostream& operator<<(std::ostream& out, const Application& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const ActivitySpan& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const SampleSelection& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const RegionSlice& v) {
-  return write_record(out, "RegionSlice", v);
+std::ostream& operator<<(std::ostream& out, const SelectedTile& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const SamplePosition& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const Binding& v) {
-  return write_record(out, "Binding", v);
+std::ostream& operator<<(std::ostream& out, const CycleStatistics& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const HostPage& v) {
-  return write_record(out, "HostPage", v);
+std::ostream& operator<<(std::ostream& out, const GroupStatistics& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const HostSlice& v) {
-  return write_record(out, "HostSlice", v);
+std::ostream& operator<<(std::ostream& out, const TileTotals& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const TileSpread& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const StepSpread& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const TileImbalance& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const ProfileStatistics& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const HostCall& v) {
-  return write_record(out, "HostCall", v);
+std::ostream& operator<<(std::ostream& out, const ComparisonRow& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const StepChange& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const ProfileComparison& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const HostExchange& v) {
-  return write_record(out, "HostExchange", v);
+std::ostream& operator<<(std::ostream& out, const GateRule& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const GateDecision& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const FieldChange& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const DiffEntry& r) { return write_record(out, r); }
+
+std::ostream& operator<<(std::ostream& out, const ApplicationDiff& r) {
+  return write_record(out, r);
 }
 
-std::ostream& operator<<(std::ostream& out, const EntryPoint& v) {
-  return write_record(out, "EntryPoint", v);
-}
-
-std::ostream& operator<<(std::ostream& out, const DeviceConfigWrite& v) {
-  return write_record(out, "DeviceConfigWrite", v);
-}
-
-std::ostream& operator<<(std::ostream& out, const DebugSymbol& v) {
-  return write_record(out, "DebugSymbol", v);
-}
-
-std::ostream& operator<<(std::ostream& out, const DebugRegion& v) {
-  return write_record(out, "DebugRegion", v);
-}
-
-std::ostream& operator<<(std::ostream& out, const TileProfilePlan& v) {
-  return write_record(out, "TileProfilePlan", v);
-}
-
-std::ostream& operator<<(std::ostream& out, const Application& v) {
-  return write_record(out, "Application", v);
-}
+std::ostream& operator<<(std::ostream& out, const DiffCount& r) { return write_record(out, r); }
 
 }  // namespace dova::package

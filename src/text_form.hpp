@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dova/package/fields.hpp"
+
 namespace dova::package {
 
 // A text in double quotes, with quotes, backslashes and control characters escaped.
@@ -100,11 +102,12 @@ std::ostream& guarded_insert(std::ostream& out, Write&& write) {
 }
 
 // Writes `record` as its name and every field of its field list (fields.hpp and the lists beside
-// it), so the debug text and every other generic walk name the same fields in the same order.
+// it), so the debug text and every other generic walk name the same record and fields in the same
+// order.
 template <class R>
-std::ostream& write_record(std::ostream& out, std::string_view name, const R& record) {
+std::ostream& write_record(std::ostream& out, const R& record) {
   return guarded_insert(out, [&] {
-    RecordForm form(out, name);
+    RecordForm form(out, record_name<R>);
     fields(form, record);
     form.close();
   });

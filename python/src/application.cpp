@@ -6,7 +6,7 @@
 namespace dova::python {
 
 void bind_application_operations(py::module_& m) {
-  auto cls = bind_record<dp::Application>(m, "Application",
+  auto cls = bind_record<dp::Application>(m,
                                           "One compiled application: the root record of a "
                                           "package.");
   using AppNode = Node<dp::Application>;

@@ -123,14 +123,13 @@ void bind_digests(py::module_& m) {
 }
 
 void bind_diff(py::module_& m) {
-  bind_record<dp::FieldChange>(m, "FieldChange",
-                               "One field of a matched item, before and after, as text.");
-  bind_record<dp::DiffEntry>(m, "DiffEntry",
+  bind_record<dp::FieldChange>(m, "One field of a matched item, before and after, as text.");
+  bind_record<dp::DiffEntry>(m,
                              "One item that differs: its kind, how it changed, its identity as "
                              "text, the fields that differ (Changed) or the order (Reordered), "
                              "and the bytes of data it carries on each side.");
   auto diff_class = bind_record<dp::ApplicationDiff>(
-      m, "ApplicationDiff",
+      m,
       "What differs between two applications, biggest changes first. Items are matched by what "
       "they are, never by their position in a list.");
   diff_class.def(
@@ -141,7 +140,7 @@ void bind_diff(py::module_& m) {
       },
       "True when the two applications hold the same application (their files may still "
       "differ).");
-  bind_record<dp::DiffCount>(m, "DiffCount",
+  bind_record<dp::DiffCount>(m,
                              "How many entries of one kind each change has: one row of a diff's "
                              "summary.");
 

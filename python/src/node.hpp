@@ -154,11 +154,10 @@ std::size_t field_count() {
   return count;
 }
 
-// The Python class name of each record, set when the class is bound.
+// A record's Python class name: its name in the library.
 template <class T>
-std::string& record_name() {
-  static std::string name;
-  return name;
+std::string class_name() {
+  return std::string(dp::record_name<T>);
 }
 
 template <class T>
@@ -178,7 +177,7 @@ struct Node {
   }
   void check_free() const {
     if (busy != 0) {
-      throw std::runtime_error(record_name<T>() +
+      throw std::runtime_error(class_name<T>() +
                                " is in use by an operation on another thread and cannot change");
     }
   }
@@ -202,7 +201,7 @@ F& field_at(T& record, std::size_t index) {
 template <class T>
 Node<T>& node_of(py::handle item, std::string_view where) {
   if (!py::isinstance<Node<T>>(item)) {
-    throw py::type_error(std::string(where) + ": expected " + record_name<T>() + ", got " +
+    throw py::type_error(std::string(where) + ": expected " + class_name<T>() + ", got " +
                          std::string(py::str(py::type::handle_of(item).attr("__name__"))));
   }
   return item.cast<Node<T>&>();
@@ -273,7 +272,7 @@ const T& whole(Node<T>& node, T& scratch) {
   auto fill = [&]<class F>(std::string_view name, F& field) {
     const py::object& held = node.held[i++];
     if constexpr (shape_of<F>() != Shape::Scalar) {
-      if (held) field = held_from_python<F>(held, record_name<T>() + "." + std::string(name));
+      if (held) field = held_from_python<F>(held, class_name<T>() + "." + std::string(name));
     }
   };
   dp::fields(fill, scratch);
@@ -299,7 +298,7 @@ py::object get_field(Node<T>& node, std::size_t index) {
 template <class F, class T>
 void set_field(Node<T>& node, std::size_t index, std::string_view name, py::handle value) {
   node.check_free();
-  const std::string where = record_name<T>() + "." + std::string(name);
+  const std::string where = class_name<T>() + "." + std::string(name);
   F& field = field_at<F>(node.value, index);
   constexpr Shape shape = shape_of<F>();
   if constexpr (shape == Shape::Scalar) {
@@ -352,9 +351,9 @@ std::string python_type() {
     }
     return "list[" + python_type<typename ListOf<F>::type>() + "]";
   } else if constexpr (shape == Shape::Records) {
-    return "list[" + record_name<typename ListOf<F>::type>() + "]";
+    return "list[" + class_name<typename ListOf<F>::type>() + "]";
   } else {
-    return record_name<F>();
+    return class_name<F>();
   }
 }
 
@@ -402,9 +401,9 @@ auto without_gil(Node<T>& node, Call&& call) {
 }
 
 template <class T>
-py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* doc) {
-  record_name<T>() = name;
-  std::string signature = std::string(name) + "(";
+py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
+  const std::string name = class_name<T>();
+  std::string signature = name + "(";
   {
     T probe;
     bool first = true;
@@ -416,12 +415,12 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* do
   }
   signature += ")";
   const std::string class_doc = signature + "\n\n" + doc;
-  py::class_<Node<T>> cls(m, name, class_doc.c_str());
+  py::class_<Node<T>> cls(m, name.c_str(), class_doc.c_str());
   cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
             auto node = std::make_unique<Node<T>>();
             const std::size_t count = field_count<T>();
             if (args.size() > count) {
-              throw py::type_error(record_name<T>() + "() takes at most " + std::to_string(count) +
+              throw py::type_error(class_name<T>() + "() takes at most " + std::to_string(count) +
                                    " positional arguments");
             }
             std::vector<bool> given(count, false);
@@ -433,10 +432,10 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* name, const char* do
               const std::string field = py::str(key);
               const std::size_t i = field_index<T>(field);
               if (i == count) {
-                throw py::type_error(record_name<T>() + "() has no field '" + field + "'");
+                throw py::type_error(class_name<T>() + "() has no field '" + field + "'");
               }
               if (given[i]) {
-                throw py::type_error(record_name<T>() + "() got field '" + field + "' twice");
+                throw py::type_error(class_name<T>() + "() got field '" + field + "' twice");
               }
               set_field_at(*node, i, value);
               given[i] = true;

@@ -9,7 +9,9 @@
 #include <pybind11/numpy.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bindings.hpp"
 #include "dova/package/mapped_file.hpp"
@@ -156,15 +158,18 @@ py::tuple define_view_fields(Class& cls, Get get) {
   return py::tuple(names);
 }
 
-template <class T>
-void bind_view_struct(py::module_& m, const char* name, const char* doc) {
-  py::class_<T> cls(m, name, doc);
+// Binds the view of record R as the class named after R with "View" appended.
+template <class R>
+void bind_view_struct(py::module_& m, const char* doc) {
+  using T = typename dp::ViewOf<R>::type;
+  static_assert(!std::is_same_v<T, R>, "only a record with a view of its own has a view class");
+  const std::string name = class_name<R>() + "View";
+  py::class_<T> cls(m, name.c_str(), doc);
   cls.attr("__module__") = "dova_package";
   cls.attr("_fields") =
       define_view_fields<T>(cls, [](py::handle self) -> const T& { return self.cast<const T&>(); });
-  cls.def("__repr__", [name](py::handle) {
-    return std::string("<dova_package.") + name + " into a PackageView>";
-  });
+  cls.def("__repr__",
+          [name](py::handle) { return "<dova_package." + name + " into a PackageView>"; });
 }
 
 // A tile image built from the view, as an array that owns its memory.
@@ -189,23 +194,19 @@ const dp::PackageView* package_view_of(py::handle object) {
 }
 
 void bind_package_view(py::module_& m) {
-  bind_view_struct<dp::SegmentView>(
-      m, "SegmentView", "A segment of a PackageView; data is a read-only array into the package.");
-  bind_view_struct<dp::TileImageView>(m, "TileImageView", "A tile image of a PackageView.");
-  bind_view_struct<dp::BindingView>(m, "BindingView", "A binding of a PackageView.");
-  bind_view_struct<dp::HostCallView>(m, "HostCallView", "A host call of a PackageView.");
-  bind_view_struct<dp::HostExchangeView>(m, "HostExchangeView",
-                                         "The host exchange of a PackageView.");
-  bind_view_struct<dp::EntryPointView>(m, "EntryPointView", "An entry point of a PackageView.");
-  bind_view_struct<dp::DebugSymbolView>(m, "DebugSymbolView", "A debug symbol of a PackageView.");
-  bind_view_struct<dp::DebugRegionView>(m, "DebugRegionView", "A debug region of a PackageView.");
-  bind_view_struct<dp::ProfileMetadataView>(m, "ProfileMetadataView",
-                                            "A step's metadata in a PackageView.");
-  bind_view_struct<dp::ProfileStepView>(m, "ProfileStepView", "A profile step of a PackageView.");
-  bind_view_struct<dp::TileProfilePlanView>(m, "TileProfilePlanView",
-                                            "A tile's profile plan in a PackageView.");
-  bind_view_struct<dp::ApplicationView>(m, "ApplicationView",
-                                        "The application of a PackageView, field by field.");
+  bind_view_struct<dp::Segment>(
+      m, "A segment of a PackageView; data is a read-only array into the package.");
+  bind_view_struct<dp::TileImage>(m, "A tile image of a PackageView.");
+  bind_view_struct<dp::Binding>(m, "A binding of a PackageView.");
+  bind_view_struct<dp::HostCall>(m, "A host call of a PackageView.");
+  bind_view_struct<dp::HostExchange>(m, "The host exchange of a PackageView.");
+  bind_view_struct<dp::EntryPoint>(m, "An entry point of a PackageView.");
+  bind_view_struct<dp::DebugSymbol>(m, "A debug symbol of a PackageView.");
+  bind_view_struct<dp::DebugRegion>(m, "A debug region of a PackageView.");
+  bind_view_struct<dp::ProfileMetadata>(m, "A step's metadata in a PackageView.");
+  bind_view_struct<dp::ProfileStep>(m, "A profile step of a PackageView.");
+  bind_view_struct<dp::TileProfilePlan>(m, "A tile's profile plan in a PackageView.");
+  bind_view_struct<dp::Application>(m, "The application of a PackageView, field by field.");
 
   py::class_<ViewHandle> cls(
       m, "PackageView",

@@ -50,50 +50,47 @@ constexpr const char* SELECTION_DOC =
 }  // namespace
 
 void bind_profile_analysis(py::module_& m) {
-  bind_record<dp::ActivitySpan>(m, "ActivitySpan",
+  bind_record<dp::ActivitySpan>(m,
                                 "Where an exchange activity lies within its step, in cycles "
                                 "from the step's start.");
   bind_record<dp::SampleSelection>(
-      m, "SampleSelection",
+      m,
       "Which samples a statistic looks at; the default keeps every sample. tiles: physical tile "
       "ids (empty: all); kinds: ProfileStepKind values (empty: all); operation and kernel: glob "
       "patterns ('' matches any); a step is kept when it starts, on its tile's time line, at or "
       "after from_cycle and before to_cycle (None: no end).");
-  bind_record<dp::SelectedTile>(m, "SelectedTile",
+  bind_record<dp::SelectedTile>(m,
                                 "The samples of one report tile that a selection keeps: tile is "
                                 "the position in ProfileReport.tiles, samples positions in its "
                                 "samples.");
-  bind_record<dp::SamplePosition>(m, "SamplePosition", "Where a sample sits in a report.");
-  bind_record<dp::CycleStatistics>(m, "CycleStatistics",
+  bind_record<dp::SamplePosition>(m, "Where a sample sits in a report.");
+  bind_record<dp::CycleStatistics>(m,
                                    "Statistics of a set of step lengths; median and p95 by the "
                                    "nearest rank; share of the total of every selected sample.");
-  bind_record<dp::GroupStatistics>(m, "GroupStatistics",
+  bind_record<dp::GroupStatistics>(m,
                                    "The statistics of one group of samples: key is the kind's "
                                    "name, the operation, the kernel or the tile id in decimal.");
-  bind_record<dp::TileTotals>(m, "TileTotals",
+  bind_record<dp::TileTotals>(m,
                               "Cycle totals of one report tile; by_kind and exchange_activity "
                               "are indexed by the enumeration's value.");
-  bind_record<dp::TileSpread>(m, "TileSpread", "How one quantity spreads across tiles.");
-  bind_record<dp::StepSpread>(m, "StepSpread",
-                              "The spread of one step position across the tiles that reach it.");
-  bind_record<dp::TileImbalance>(m, "TileImbalance",
+  bind_record<dp::TileSpread>(m, "How one quantity spreads across tiles.");
+  bind_record<dp::StepSpread>(m, "The spread of one step position across the tiles that reach it.");
+  bind_record<dp::TileImbalance>(m,
                                  "Tile totals across the selected tiles (slowest_tile is the "
                                  "critical tile) and the shared step positions, most imbalanced "
                                  "first.");
-  bind_record<dp::ProfileStatistics>(m, "ProfileStatistics",
-                                     "Every statistic of one report and selection.");
-  bind_record<dp::ComparisonRow>(m, "ComparisonRow",
+  bind_record<dp::ProfileStatistics>(m, "Every statistic of one report and selection.");
+  bind_record<dp::ComparisonRow>(m,
                                  "One total before and after; cycle values are sums of per-step "
                                  "medians over a side's runs.");
-  bind_record<dp::StepChange>(m, "StepChange", "One matched step whose median changed.");
-  bind_record<dp::ProfileComparison>(m, "ProfileComparison",
+  bind_record<dp::StepChange>(m, "One matched step whose median changed.");
+  bind_record<dp::ProfileComparison>(m,
                                      "Base runs set against new runs: totals by tile, operation "
                                      "and kernel, each list largest absolute delta first.");
-  bind_record<dp::GateRule>(m, "GateRule",
+  bind_record<dp::GateRule>(m,
                             "A regression gate: a growth by more than fail_above_percent fails; "
                             "operations and kernels below min_cycles on both sides cannot fail.");
-  bind_record<dp::GateDecision>(m, "GateDecision",
-                                "Whether the gate passed, and one line per failing total.");
+  bind_record<dp::GateDecision>(m, "Whether the gate passed, and one line per failing total.");
 
   m.attr("STEP_KIND_COUNT") = dp::STEP_KIND_COUNT;
   m.attr("EXCHANGE_ACTIVITY_KIND_COUNT") = dp::EXCHANGE_ACTIVITY_KIND_COUNT;

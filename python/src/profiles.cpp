@@ -101,7 +101,7 @@ py::dict report_columns(const dp::ProfileReport& report) {
 
 void bind_profile_operations(py::module_& m) {
   auto cls = bind_record<dp::ProfileReport>(
-      m, "ProfileReport",
+      m,
       "A cycle profile report: for every profile plan, each step with the raw counter readings "
       "at its start and end.");
   using ReportNode = Node<dp::ProfileReport>;

@@ -42,3 +42,14 @@ def test_constants_come_from_the_library():
 def test_records_are_mutable_values_without_a_hash():
     with pytest.raises(TypeError):
         hash(dp.Segment())
+
+
+def test_every_record_repr_names_its_class():
+    values = [getattr(dp, name) for name in public_names()]
+    records = [value for value in values
+               if isinstance(value, type) and hasattr(value, "_field_types")]
+    assert len(records) > 30
+    misnamed = [record.__name__ for record in records
+                if not repr(record()).startswith(record.__name__ + " {")
+                or not record.__doc__.startswith(record.__name__ + "(")]
+    assert misnamed == []

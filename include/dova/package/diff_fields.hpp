@@ -1,8 +1,8 @@
 #pragma once
 
-// The field lists of the diff records, in declaration order, in the form of fields.hpp (one
-// visitor call per field), and the values of its enumerations. Whatever walks records generically
-// (the debug text, a JSON form, the Python classes) asks these.
+// The names and field lists of the diff records, in declaration order, in the form of fields.hpp
+// (one visitor call per field), and the values of its enumerations. Whatever walks records
+// generically (the debug text, a JSON form, the Python classes) asks these.
 
 #include <array>
 
@@ -15,6 +15,8 @@ namespace dova::package {
 inline constexpr std::array<DiffChange, 4> DIFF_CHANGES{DiffChange::Added, DiffChange::Removed,
                                                         DiffChange::Changed, DiffChange::Reordered};
 
+template <>
+inline constexpr std::string_view record_name<FieldChange> = "FieldChange";
 template <class V, RecordOf<FieldChange> R>
 void fields(V& v, R& r) {
   v("field", r.field);
@@ -22,6 +24,8 @@ void fields(V& v, R& r) {
   v("after", r.after);
 }
 
+template <>
+inline constexpr std::string_view record_name<DiffEntry> = "DiffEntry";
 template <class V, RecordOf<DiffEntry> R>
 void fields(V& v, R& r) {
   v("kind", r.kind);
@@ -32,11 +36,15 @@ void fields(V& v, R& r) {
   v("size_after", r.size_after);
 }
 
+template <>
+inline constexpr std::string_view record_name<ApplicationDiff> = "ApplicationDiff";
 template <class V, RecordOf<ApplicationDiff> R>
 void fields(V& v, R& r) {
   v("entries", r.entries);
 }
 
+template <>
+inline constexpr std::string_view record_name<DiffCount> = "DiffCount";
 template <class V, RecordOf<DiffCount> R>
 void fields(V& v, R& r) {
   v("kind", r.kind);

@@ -1,15 +1,18 @@
 #pragma once
 
-// The field list of every record, in declaration order, as one visitor call per field, and the
-// values of every enumeration. Everything that walks records generically (the tool's JSON form,
-// the Python module's classes) asks these, so no other place spells a field list again.
+// The name and field list of every record, the field list in declaration order as one visitor
+// call per field, and the values of every enumeration. Everything that walks records generically
+// (the debug text, the tool's JSON form, the Python module's classes) asks these, so no other
+// place spells a record's name or field list again.
 //
 //   struct Print { template <class F> void operator()(std::string_view name, const F& value); };
 //   Print print;
+//   record_name<Segment>;     // "Segment"
 //   fields(print, segment);   // calls print("address", segment.address), then memory_size, ...
 
 #include <array>
 #include <concepts>
+#include <string_view>
 #include <type_traits>
 
 #include "dova/package/error.hpp"
@@ -102,6 +105,18 @@ template <class R, class T>
 concept RecordOf = std::same_as<std::remove_const_t<R>, T> || std::same_as < std::remove_const_t<R>,
 typename ViewOf<T>::type > ;
 
+// Only records have a name (below, and in the other field list headers); asking for another
+// type's name does not compile (the error names this incomplete type) rather than give "".
+template <class R>
+struct RecordWithoutName;
+
+// A record's name: its class name in the debug text and in the Python module. Each record's name
+// stands beside its field list.
+template <class R>
+inline constexpr std::string_view record_name = RecordWithoutName<R>::name;
+
+template <>
+inline constexpr std::string_view record_name<Segment> = "Segment";
 template <class V, RecordOf<Segment> R>
 void fields(V& v, R& r) {
   v("address", r.address);
@@ -110,6 +125,8 @@ void fields(V& v, R& r) {
   v("flags", r.flags);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileImage> = "TileImage";
 template <class V, RecordOf<TileImage> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
@@ -119,6 +136,8 @@ void fields(V& v, R& r) {
   v("segments", r.segments);
 }
 
+template <>
+inline constexpr std::string_view record_name<RegionSlice> = "RegionSlice";
 template <class V, RecordOf<RegionSlice> R>
 void fields(V& v, R& r) {
   v("tile", r.tile);
@@ -127,6 +146,8 @@ void fields(V& v, R& r) {
   v("size", r.size);
 }
 
+template <>
+inline constexpr std::string_view record_name<Binding> = "Binding";
 template <class V, RecordOf<Binding> R>
 void fields(V& v, R& r) {
   v("name", r.name);
@@ -135,12 +156,16 @@ void fields(V& v, R& r) {
   v("slices", r.slices);
 }
 
+template <>
+inline constexpr std::string_view record_name<HostPage> = "HostPage";
 template <class V, RecordOf<HostPage> R>
 void fields(V& v, R& r) {
   v("index", r.index);
   v("size", r.size);
 }
 
+template <>
+inline constexpr std::string_view record_name<HostSlice> = "HostSlice";
 template <class V, RecordOf<HostSlice> R>
 void fields(V& v, R& r) {
   v("page", r.page);
@@ -149,6 +174,8 @@ void fields(V& v, R& r) {
   v("size", r.size);
 }
 
+template <>
+inline constexpr std::string_view record_name<HostCall> = "HostCall";
 template <class V, RecordOf<HostCall> R>
 void fields(V& v, R& r) {
   v("name", r.name);
@@ -161,6 +188,8 @@ void fields(V& v, R& r) {
   v("output_batch_ends", r.output_batch_ends);
 }
 
+template <>
+inline constexpr std::string_view record_name<HostExchange> = "HostExchange";
 template <class V, RecordOf<HostExchange> R>
 void fields(V& v, R& r) {
   v("startup_mark", r.startup_mark);
@@ -171,6 +200,8 @@ void fields(V& v, R& r) {
   v("calls", r.calls);
 }
 
+template <>
+inline constexpr std::string_view record_name<EntryPoint> = "EntryPoint";
 template <class V, RecordOf<EntryPoint> R>
 void fields(V& v, R& r) {
   v("name", r.name);
@@ -178,18 +209,24 @@ void fields(V& v, R& r) {
   v("external_syncs", r.external_syncs);
 }
 
+template <>
+inline constexpr std::string_view record_name<DeviceConfigWrite> = "DeviceConfigWrite";
 template <class V, RecordOf<DeviceConfigWrite> R>
 void fields(V& v, R& r) {
   v("offset", r.offset);
   v("value", r.value);
 }
 
+template <>
+inline constexpr std::string_view record_name<DebugSymbol> = "DebugSymbol";
 template <class V, RecordOf<DebugSymbol> R>
 void fields(V& v, R& r) {
   v("name", r.name);
   v("address", r.address);
 }
 
+template <>
+inline constexpr std::string_view record_name<DebugRegion> = "DebugRegion";
 template <class V, RecordOf<DebugRegion> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
@@ -198,12 +235,16 @@ void fields(V& v, R& r) {
   v("name", r.name);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileMetadata> = "ProfileMetadata";
 template <class V, RecordOf<ProfileMetadata> R>
 void fields(V& v, R& r) {
   v("name", r.name);
   v("value", r.value);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileExchangeActivity> = "ProfileExchangeActivity";
 template <class V, RecordOf<ProfileExchangeActivity> R>
 void fields(V& v, R& r) {
   v("kind", r.kind);
@@ -211,6 +252,8 @@ void fields(V& v, R& r) {
   v("end_cycle", r.end_cycle);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileStep> = "ProfileStep";
 template <class V, RecordOf<ProfileStep> R>
 void fields(V& v, R& r) {
   v("local_index", r.local_index);
@@ -224,12 +267,16 @@ void fields(V& v, R& r) {
   v("exchange_event_cycles", r.exchange_event_cycles);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileProfilePlan> = "TileProfilePlan";
 template <class V, RecordOf<TileProfilePlan> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
   v("steps", r.steps);
 }
 
+template <>
+inline constexpr std::string_view record_name<Application> = "Application";
 template <class V, RecordOf<Application> R>
 void fields(V& v, R& r) {
   v("compiler_version", r.compiler_version);
@@ -245,6 +292,8 @@ void fields(V& v, R& r) {
   v("debug_regions", r.debug_regions);
 }
 
+template <>
+inline constexpr std::string_view record_name<CycleSample> = "CycleSample";
 template <class V, RecordOf<CycleSample> R>
 void fields(V& v, R& r) {
   v("step", r.step);
@@ -252,12 +301,16 @@ void fields(V& v, R& r) {
   v("end_cycle", r.end_cycle);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileProfile> = "TileProfile";
 template <class V, RecordOf<TileProfile> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
   v("samples", r.samples);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileReport> = "ProfileReport";
 template <class V, RecordOf<ProfileReport> R>
 void fields(V& v, R& r) {
   v("clock_hz", r.clock_hz);

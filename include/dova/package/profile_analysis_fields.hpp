@@ -1,8 +1,8 @@
 #pragma once
 
-// The field lists of the profile analysis records, in declaration order, in the form of
+// The names and field lists of the profile analysis records, in declaration order, in the form of
 // fields.hpp (one visitor call per field), and the values of its enumerations. Whatever walks
-// records generically (a JSON form, the Python classes) asks these.
+// records generically (the debug text, a JSON form, the Python classes) asks these.
 
 #include <array>
 
@@ -17,12 +17,16 @@ inline constexpr std::array<StatisticsGrouping, 4> STATISTICS_GROUPINGS{
 inline constexpr std::array<ComparisonMethod, 2> COMPARISON_METHODS{ComparisonMethod::MatchedSteps,
                                                                     ComparisonMethod::Aggregates};
 
+template <>
+inline constexpr std::string_view record_name<ActivitySpan> = "ActivitySpan";
 template <class V, RecordOf<ActivitySpan> R>
 void fields(V& v, R& r) {
   v("begin", r.begin);
   v("length", r.length);
 }
 
+template <>
+inline constexpr std::string_view record_name<SampleSelection> = "SampleSelection";
 template <class V, RecordOf<SampleSelection> R>
 void fields(V& v, R& r) {
   v("tiles", r.tiles);
@@ -33,18 +37,24 @@ void fields(V& v, R& r) {
   v("to_cycle", r.to_cycle);
 }
 
+template <>
+inline constexpr std::string_view record_name<SelectedTile> = "SelectedTile";
 template <class V, RecordOf<SelectedTile> R>
 void fields(V& v, R& r) {
   v("tile", r.tile);
   v("samples", r.samples);
 }
 
+template <>
+inline constexpr std::string_view record_name<SamplePosition> = "SamplePosition";
 template <class V, RecordOf<SamplePosition> R>
 void fields(V& v, R& r) {
   v("tile", r.tile);
   v("sample", r.sample);
 }
 
+template <>
+inline constexpr std::string_view record_name<CycleStatistics> = "CycleStatistics";
 template <class V, RecordOf<CycleStatistics> R>
 void fields(V& v, R& r) {
   v("count", r.count);
@@ -57,12 +67,16 @@ void fields(V& v, R& r) {
   v("share", r.share);
 }
 
+template <>
+inline constexpr std::string_view record_name<GroupStatistics> = "GroupStatistics";
 template <class V, RecordOf<GroupStatistics> R>
 void fields(V& v, R& r) {
   v("key", r.key);
   v("cycles", r.cycles);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileTotals> = "TileTotals";
 template <class V, RecordOf<TileTotals> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
@@ -72,6 +86,8 @@ void fields(V& v, R& r) {
   v("exchange_activity", r.exchange_activity);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileSpread> = "TileSpread";
 template <class V, RecordOf<TileSpread> R>
 void fields(V& v, R& r) {
   v("tiles", r.tiles);
@@ -82,6 +98,8 @@ void fields(V& v, R& r) {
   v("max_over_mean", r.max_over_mean);
 }
 
+template <>
+inline constexpr std::string_view record_name<StepSpread> = "StepSpread";
 template <class V, RecordOf<StepSpread> R>
 void fields(V& v, R& r) {
   v("local_index", r.local_index);
@@ -91,12 +109,16 @@ void fields(V& v, R& r) {
   v("cycles", r.cycles);
 }
 
+template <>
+inline constexpr std::string_view record_name<TileImbalance> = "TileImbalance";
 template <class V, RecordOf<TileImbalance> R>
 void fields(V& v, R& r) {
   v("totals", r.totals);
   v("steps", r.steps);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileStatistics> = "ProfileStatistics";
 template <class V, RecordOf<ProfileStatistics> R>
 void fields(V& v, R& r) {
   v("clock_hz", r.clock_hz);
@@ -109,6 +131,8 @@ void fields(V& v, R& r) {
   v("imbalance", r.imbalance);
 }
 
+template <>
+inline constexpr std::string_view record_name<ComparisonRow> = "ComparisonRow";
 template <class V, RecordOf<ComparisonRow> R>
 void fields(V& v, R& r) {
   v("key", r.key);
@@ -122,6 +146,8 @@ void fields(V& v, R& r) {
   v("in_after", r.in_after);
 }
 
+template <>
+inline constexpr std::string_view record_name<StepChange> = "StepChange";
 template <class V, RecordOf<StepChange> R>
 void fields(V& v, R& r) {
   v("physical_tile", r.physical_tile);
@@ -133,6 +159,8 @@ void fields(V& v, R& r) {
   v("delta", r.delta);
 }
 
+template <>
+inline constexpr std::string_view record_name<ProfileComparison> = "ProfileComparison";
 template <class V, RecordOf<ProfileComparison> R>
 void fields(V& v, R& r) {
   v("method", r.method);
@@ -147,12 +175,16 @@ void fields(V& v, R& r) {
   v("removed_operations", r.removed_operations);
 }
 
+template <>
+inline constexpr std::string_view record_name<GateRule> = "GateRule";
 template <class V, RecordOf<GateRule> R>
 void fields(V& v, R& r) {
   v("fail_above_percent", r.fail_above_percent);
   v("min_cycles", r.min_cycles);
 }
 
+template <>
+inline constexpr std::string_view record_name<GateDecision> = "GateDecision";
 template <class V, RecordOf<GateDecision> R>
 void fields(V& v, R& r) {
   v("passed", r.passed);
