@@ -1,8 +1,8 @@
 #pragma once
 
-// Everything of the dova_package library: records, validation, package and report files, tile
-// images, cycle profile reports, content digests, differences between applications and
-// structured logging.
+// Everything of the dova_package library: records, validation, package and report files, files
+// written whole or not at all, tile images, cycle profile reports, content digests, differences
+// between applications and structured logging.
 
 #include "dova/package/constants.hpp"
 #include "dova/package/debug_text.hpp"
@@ -19,6 +19,7 @@
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
 #include "dova/package/records.hpp"
+#include "dova/package/replaced_file.hpp"
 #include "dova/package/runtime_output.hpp"
 #include "dova/package/step.hpp"
 #include "dova/package/version.hpp"

@@ -54,11 +54,8 @@ class ByteSource {
 // The file-system form of a path object (os.fsencode).
 std::string fs_path(py::handle path);
 
-// Writes `bytes` to a new file beside `path`, syncs it and renames it over `path`, so `path`
-// holds either its old contents or all of `bytes`, and no temporary file stays behind. A file
-// the user could not write is refused (Io, permission denied), a directory too (Io, is a
-// directory); a replaced file's permission bits are kept; through a symbolic link the file it
-// names is replaced and the link stays; a device or a pipe is written to directly. Needs no GIL.
+// Writes `bytes` to `path` whole or not at all, as dova::package::ReplacedFile does: `path` holds
+// either its old contents or all of `bytes`, and no temporary file stays behind. Needs no GIL.
 dova::package::Result<void> write_file_atomically(const std::string& path,
                                                   std::span<const std::uint8_t> bytes);
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "dova/package/replaced_file.hpp"
+
 namespace dovapkg {
 namespace {
 
@@ -55,12 +57,8 @@ std::optional<SyncFailure> sync_files(std::span<const int> fds) {
 }
 
 int sync_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
-  ::close(fd);
-  return error;
+  const auto synced = dova::package::sync_directory(path);
+  return synced ? 0 : synced.error().io_code().value();
 }
 
 std::size_t sync_group_limit() {

@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <streambuf>
 #include <system_error>
@@ -20,10 +17,8 @@
 namespace dovapkg {
 namespace {
 
-// As many symbolic links as the system follows in one path name.
-constexpr int MAX_LINK_HOPS = 40;
-
 using dova::package::PackageError;
+using dova::package::ReplacedFile;
 
 ToolError system_error(const std::string& path, int code) {
   return file_error(path, PackageError::io(std::error_code(code, std::generic_category())));
@@ -66,37 +61,10 @@ ToolResult<std::vector<std::uint8_t>> read_all(const std::string& path) {
   return bytes;
 }
 
-// The most one write call hands the kernel. A single large write into a new file has the page
-// cache take large folios for it, and filling those took two to three times the processor time of
-// the same bytes written in blocks of this size (measured on the project's virtual machines,
-// 1,024 files of 616 KiB each).
-constexpr std::size_t WRITE_BLOCK = std::size_t{128} << 10;
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), std::min(bytes.size(), WRITE_BLOCK));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// The permissions a newly created file would get: rw for all, less the process's umask.
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
-// Whether an output is written directly rather than replaced: standard output, and an existing
-// file that is neither regular nor a directory (a device or a pipe such as /dev/stdout).
+// Whether an output is written directly rather than replaced: standard output, a device or a
+// pipe.
 bool written_directly(const std::string& path) {
-  if (is_standard_output(path)) return true;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  return is_standard_output(path) || dova::package::is_written_directly(path);
 }
 
 // Makes renames into the directories durable, each directory synced once.
@@ -115,8 +83,7 @@ ToolResult<void> sync_directories(std::vector<std::string> directories) {
 }  // namespace
 
 bool is_standard_output(std::string_view path) {
-  return path == STANDARD_OUTPUT || path == "/dev/stdout" || path == "/dev/fd/1" ||
-         path == "/proc/self/fd/1";
+  return path == STANDARD_OUTPUT || dova::package::is_standard_output_name(path);
 }
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
@@ -177,127 +144,66 @@ ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& pa
   if (is_standard_output(path)) {
     // Whatever stdio holds goes first, so that the output keeps its place.
     std::fflush(stdout);
-    return std::unique_ptr<OutputFile>(new OutputFile("standard output", STDOUT_FILENO, false));
+    return std::unique_ptr<OutputFile>(
+        new OutputFile("standard output", ReplacedFile::standard_output()));
   }
-  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
-    // A device or a pipe cannot be replaced, only written to.
-    if (!S_ISREG(info.st_mode)) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return tl::unexpected(system_error(path, errno));
-      return std::unique_ptr<OutputFile>(new OutputFile(path, fd, true));
-    }
-  }
-  if (std::filesystem::path(path).filename().empty()) {
-    return tl::unexpected(system_error(path, EISDIR));
-  }
-  // Through a symbolic link the file it names is replaced, or made when it does not exist yet;
-  // the links stay. The chain is followed link by link, since a path search stops at a link to a
-  // missing file and would replace the link itself.
-  std::filesystem::path target(path);
-  std::error_code code;
-  for (int hops = 0; std::filesystem::is_symlink(target, code); ++hops) {
-    if (hops == MAX_LINK_HOPS) return tl::unexpected(system_error(path, ELOOP));
-    const std::filesystem::path next = std::filesystem::read_symlink(target, code);
-    if (code) return tl::unexpected(system_error(path, code.value()));
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  if (target != std::filesystem::path(path)) {
-    target = std::filesystem::weakly_canonical(target, code);
-    if (code) return tl::unexpected(system_error(path, code.value()));
-  }
-  // Refused, as writing in place would be, when the user may not write the target.
-  std::optional<Replaced> replaced;
-  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) {
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return tl::unexpected(system_error(path, errno));
-    }
-    replaced = Replaced{info.st_mode, info.st_uid, info.st_gid};
-  }
-  // The temporary file sits in the target's directory so that the rename cannot cross file
-  // systems and the target changes in one step.
-  const std::filesystem::path directory =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  std::string temporary =
-      (directory / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-  // No signal may come between the file's creation and its registration.
-  int fd = -1;
+  auto file = ReplacedFile::prepare(path);
+  if (!file) return tl::unexpected(file_error(path, file.error()));
+  // No signal may come between the temporary file's creation and its registration.
   int pending = -1;
-  int create_error = 0;
   {
     const SignalsHeld held;
-    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    create_error = errno;
-    if (fd >= 0) pending = register_pending(temporary);
+    if (auto opened = file->open(); !opened)
+      return tl::unexpected(file_error(path, opened.error()));
+    if (!file->temporary().empty()) pending = register_pending(file->temporary());
   }
-  if (fd < 0) return tl::unexpected(system_error(path, create_error));
-  std::unique_ptr<OutputFile> file(new OutputFile(path, fd, true));
-  file->target_ = target.string();
-  file->temporary_ = std::move(temporary);
-  file->pending_ = pending;
-  file->replaced_ = replaced;
-  return file;
+  std::unique_ptr<OutputFile> output(new OutputFile(path, std::move(*file)));
+  output->pending_ = pending;
+  return output;
 }
 
-OutputFile::OutputFile(std::string path, int fd, bool owns_fd)
-    : path_(std::move(path)), fd_(fd), owns_fd_(owns_fd) {}
+OutputFile::OutputFile(std::string path, ReplacedFile file)
+    : path_(std::move(path)), file_(std::move(file)) {}
 
 OutputFile::~OutputFile() {
-  if (owns_fd_ && fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    release_pending(pending_);
-  }
+  const bool registered = !file_->temporary().empty();
+  file_.reset();
+  if (registered) release_pending(pending_);
 }
+
+ToolError OutputFile::failure() const { return file_error(path_, *failure_); }
 
 void OutputFile::write(std::string_view block) {
   write(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (failure_ == 0 && !ended_ && !write_all(fd_, bytes)) failure_ = errno;
+  if (failure_ || ended_) return;
+  if (auto written = file_->write(bytes); !written) failure_ = std::move(written.error());
 }
 
 ToolResult<void> OutputFile::end_writing() {
   if (!ended_) {
     ended_ = true;
-    if (failure_ == 0 && !temporary_.empty()) set_attributes_and_start_writeback();
-  }
-  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
-  return {};
-}
-
-void OutputFile::set_attributes_and_start_writeback() {
-  // The new file gets the replaced file's owner, group and permission bits, or else the usual
-  // permissions. Ownership is kept where the user may set it (root, or the group for a member of
-  // it) and otherwise left as created. Set-user-id, set-group-id and sticky bits are not carried
-  // over: new contents must not inherit a program's privileges.
-  bool attributes = false;
-  if (!replaced_) {
-    attributes = ::fchmod(fd_, new_file_mode()) == 0;
-  } else {
-    if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
-      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+    if (!failure_ && !file_->direct()) {
+      if (auto set = file_->set_attributes(); !set) {
+        failure_ = std::move(set.error());
+      } else {
+        start_writeback(file_->fd());
+      }
     }
-    attributes = ::fchmod(fd_, replaced_->mode & 0777) == 0;
   }
-  if (!attributes) {
-    failure_ = errno;
-    return;
-  }
-  start_writeback(fd_);
+  if (failure_) return tl::unexpected(failure());
+  return {};
 }
 
 ToolResult<void> OutputFile::close_file() {
   if (!finished_) {
     finished_ = true;
     // Closing reports the result: a delayed write error can show up here.
-    if (owns_fd_) {
-      if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
-      fd_ = -1;
-    }
+    if (auto closed = file_->close(); !closed && !failure_) failure_ = std::move(closed.error());
   }
-  if (failure_ != 0) return tl::unexpected(system_error(path_, failure_));
+  if (failure_) return tl::unexpected(failure());
   return {};
 }
 
@@ -316,11 +222,14 @@ ToolResult<void> OutputFile::finish_all(std::span<OutputFile* const> files) {
       return file->close_file();
     }
     // Outputs written directly (devices, pipes, standard output) are not synced.
-    if (file->temporary_.empty()) continue;
-    fds.push_back(file->fd_);
+    if (file->file_->direct()) continue;
+    fds.push_back(file->file_->fd());
     synced.push_back(file);
   }
-  if (auto failed = sync_files(fds)) synced[failed->index]->failure_ = failed->error;
+  if (auto failed = sync_files(fds)) {
+    synced[failed->index]->failure_ =
+        PackageError::io(std::error_code(failed->error, std::generic_category()));
+  }
   for (OutputFile* file : files) {
     if (auto closed = file->close_file(); !closed) return closed;
   }
@@ -329,21 +238,16 @@ ToolResult<void> OutputFile::finish_all(std::span<OutputFile* const> files) {
 
 ToolResult<void> OutputFile::replace_target() {
   if (auto finished = finish(); !finished) return finished;
-  if (temporary_.empty()) return {};
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    failure_ = errno;
-    return tl::unexpected(system_error(path_, failure_));
+  if (file_->temporary().empty()) return {};
+  if (auto renamed = file_->replace(); !renamed) {
+    failure_ = std::move(renamed.error());
+    return tl::unexpected(failure());
   }
   release_pending(pending_);
-  temporary_.clear();
   return {};
 }
 
-std::string OutputFile::target_directory() const {
-  if (target_.empty()) return {};
-  const std::filesystem::path directory = std::filesystem::path(target_).parent_path();
-  return directory.empty() ? std::string(".") : directory.string();
-}
+std::string OutputFile::target_directory() const { return file_->directory(); }
 
 ToolResult<void> OutputFile::commit() {
   if (auto finished = finish(); !finished) return finished;

@@ -4,8 +4,6 @@
 // temporary file beside it and renamed into place, so a failure or a signal never leaves a
 // truncated file behind. The path "-" means standard output.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dova/package/replaced_file.hpp"
 #include "text_output.hpp"
 #include "tool_error.hpp"
 
@@ -25,8 +24,8 @@ namespace dovapkg {
 // The output path that means standard output.
 inline constexpr std::string_view STANDARD_OUTPUT = "-";
 
-// "-", and the names of standard output that would otherwise resolve to the file behind it
-// (/dev/stdout, /dev/fd/1, /proc/self/fd/1): that file is written to, never replaced.
+// "-", and the system's names of standard output (dova::package::is_standard_output_name): that
+// file is written to, never replaced.
 bool is_standard_output(std::string_view path);
 
 ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
@@ -55,16 +54,11 @@ class InputFile {
   std::istream stream_;
 };
 
-// One output file written as it goes. A regular file (or one not there yet) is written into a
-// temporary file beside it, registered for removal on SIGINT, SIGTERM and SIGHUP, and renamed
-// into place on commit; dropped without a commit, the temporary file is removed and the target
-// is untouched. Standard output, a device or a pipe (such as /dev/null) cannot be replaced, so
-// it is written to directly.
-//
-// Replacing a file behaves as writing it in place would: a file the user could not write is
-// refused (Io(Permission denied)), and the new file keeps the replaced one's permission bits,
-// and its owner and group where the user may set them. A symbolic link stays and the file it
-// names is replaced.
+// One output file written as it goes, replaced as dova::package::ReplacedFile says (links,
+// permissions, attributes; devices and pipes such as /dev/null written to directly). The
+// temporary file is registered for removal on SIGINT, SIGTERM and SIGHUP and renamed into place
+// on commit; dropped without a commit, the temporary file is removed and the target is untouched.
+// Errors name the file as given.
 class OutputFile final : public TextSink {
  public:
   static ToolResult<std::unique_ptr<OutputFile>> create(const std::string& path);
@@ -95,24 +89,16 @@ class OutputFile final : public TextSink {
   ToolResult<void> commit();
 
  private:
-  struct Replaced {
-    mode_t mode;
-    uid_t owner;
-    gid_t group;
-  };
-  OutputFile(std::string path, int fd, bool owns_fd);
-  void set_attributes_and_start_writeback();
+  OutputFile(std::string path, dova::package::ReplacedFile file);
+  ToolError failure() const;
   // Closes the file and reports the first failure.
   ToolResult<void> close_file();
 
-  std::string path_;       // as given, or "standard output", for messages
-  std::string target_;     // the file replaced on commit
-  std::string temporary_;  // empty when writing directly, and once renamed
-  std::optional<Replaced> replaced_;
-  int fd_;
-  bool owns_fd_;      // false for standard output, which stays open
+  std::string path_;  // as given, or "standard output", for messages
+  // Empty only while being destroyed: the temporary file goes before its registration.
+  std::optional<dova::package::ReplacedFile> file_;
   int pending_ = -1;  // the temporary file's registration for removal on a signal
-  int failure_ = 0;
+  std::optional<dova::package::PackageError> failure_;
   bool ended_ = false;     // no more writes; attributes set
   bool finished_ = false;  // closed, the data on disk
 };

@@ -1,0 +1,258 @@
+// Files written whole or not at all: a temporary file beside the target, renamed over it.
+
+#include "dova/package/replaced_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace dova::package {
+namespace {
+
+namespace fs = std::filesystem;
+
+// As many symbolic links as the system follows in one path name.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The most one write call hands the kernel. A single large write into a new file has the page
+// cache take large folios for it, and filling those took two to three times the processor time of
+// the same bytes written in blocks of this size (measured on the project's virtual machines,
+// 1,024 files of 616 KiB each).
+constexpr std::size_t WRITE_BLOCK = std::size_t{128} << 10;
+
+tl::unexpected<PackageError> failed(int code) {
+  return tl::unexpected(PackageError::io(std::error_code(code, std::generic_category())));
+}
+
+// The permissions a newly created file gets: rw for all, less the process's umask. The umask is
+// read from /proc, since setting it to read it back would race with other threads creating files.
+mode_t new_file_mode() {
+  mode_t mask = 0;
+  bool found = false;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        found = true;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (!found) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// A device or a pipe cannot be replaced, only written to.
+bool written_directly(const struct stat& info) {
+  return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool is_written_directly(const std::string& path) {
+  if (is_standard_output_name(path)) return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && written_directly(info);
+}
+
+bool is_standard_output_name(std::string_view path) {
+  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+ReplacedFile ReplacedFile::standard_output() {
+  ReplacedFile file;
+  file.target_ = "/dev/stdout";
+  file.direct_ = true;
+  file.owns_fd_ = false;
+  return file;
+}
+
+Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
+  if (path.empty()) return failed(ENOENT);
+  if (is_standard_output_name(path)) return standard_output();
+  ReplacedFile file;
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+    if (written_directly(info)) {
+      file.target_ = path;
+      file.direct_ = true;
+      return file;
+    }
+  }
+  if (fs::path(path).filename().empty()) return failed(EISDIR);
+  // Through a symbolic link the file it names is replaced, or made when it does not exist yet;
+  // the links stay. The chain is followed link by link, since a path search stops at a link to a
+  // missing file and would replace the link itself.
+  fs::path target(path);
+  std::error_code code;
+  for (int hops = 0; fs::is_symlink(target, code); ++hops) {
+    if (hops == MAX_LINK_HOPS) return failed(ELOOP);
+    const fs::path next = fs::read_symlink(target, code);
+    if (code) return failed(code.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (target != fs::path(path)) {
+    target = fs::weakly_canonical(target, code);
+    if (code) return failed(code.value());
+  }
+  // Refused, as writing in place would be, when the user may not write the target.
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return failed(errno);
+    file.replaced_ = Attributes{info.st_mode, info.st_uid, info.st_gid};
+  }
+  file.target_ = target.string();
+  return file;
+}
+
+Result<void> ReplacedFile::open() {
+  if (direct_) {
+    if (!owns_fd_) {
+      fd_ = STDOUT_FILENO;
+      return {};
+    }
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) return failed(errno);
+    return {};
+  }
+  // The temporary file sits in the target's directory so that the rename cannot cross file
+  // systems and the target changes in one step.
+  const fs::path target(target_);
+  std::string temporary =
+      (fs::path(directory()) / ("." + target.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd_ < 0) return failed(errno);
+  temporary_ = std::move(temporary);
+  return {};
+}
+
+Result<ReplacedFile> ReplacedFile::create(const std::string& path) {
+  auto file = prepare(path);
+  if (!file) return file;
+  if (auto opened = file->open(); !opened) return tl::unexpected(std::move(opened.error()));
+  return file;
+}
+
+ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      replaced_(other.replaced_),
+      fd_(std::exchange(other.fd_, -1)),
+      direct_(other.direct_),
+      owns_fd_(other.owns_fd_) {}
+
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, {});
+    replaced_ = other.replaced_;
+    fd_ = std::exchange(other.fd_, -1);
+    direct_ = other.direct_;
+    owns_fd_ = other.owns_fd_;
+  }
+  return *this;
+}
+
+ReplacedFile::~ReplacedFile() { release(); }
+
+void ReplacedFile::release() noexcept {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::string ReplacedFile::directory() const {
+  if (direct_) return {};
+  const fs::path parent = fs::path(target_).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+Result<void> ReplacedFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return failed(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_, bytes.data(), std::min(bytes.size(), WRITE_BLOCK));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Result<void> ReplacedFile::set_attributes() {
+  if (direct_) return {};
+  if (fd_ < 0) return failed(EBADF);
+  // Ownership is kept where the user may set it and otherwise left as created.
+  if (!replaced_) {
+    if (::fchmod(fd_, new_file_mode()) != 0) return failed(errno);
+    return {};
+  }
+  if (::fchown(fd_, replaced_->owner, replaced_->group) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), replaced_->group);
+  }
+  // The permission bits only: no set-id or sticky bit.
+  if (::fchmod(fd_, replaced_->mode & 0777) != 0) return failed(errno);
+  return {};
+}
+
+Result<void> ReplacedFile::sync() {
+  if (direct_) return {};
+  if (fd_ < 0) return failed(EBADF);
+  if (::fsync(fd_) != 0) return failed(errno);
+  return {};
+}
+
+Result<void> ReplacedFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (!owns_fd_ || fd < 0) return {};
+  if (::close(fd) != 0) return failed(errno);
+  return {};
+}
+
+Result<void> ReplacedFile::replace() {
+  if (temporary_.empty()) return {};
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(errno);
+  temporary_.clear();
+  return {};
+}
+
+Result<void> ReplacedFile::commit() {
+  auto done = set_attributes().and_then([this] { return sync(); });
+  // Closed whatever came before, and a failure kept in front of the close's.
+  auto closed = close();
+  if (!done) return done;
+  if (!closed) return closed;
+  if (auto renamed = replace(); !renamed) return renamed;
+  // The rename is durable once the directory is: until then a crash may bring back the old file
+  // after the write was reported done.
+  if (direct_) return {};
+  return sync_directory(directory());
+}
+
+Result<void> sync_directory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  int error = 0;
+  // A file system that cannot sync a directory says EINVAL.
+  if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+  ::close(fd);
+  if (error != 0) return failed(error);
+  return {};
+}
+
+}  // namespace dova::package
