@@ -144,3 +144,45 @@ def test_a_file_the_user_could_not_write_is_refused():
         assert stat.S_IMODE(os.stat(shared).st_mode) == 0o666
     finally:
         shutil.rmtree(directory)
+
+
+def test_a_chain_of_links_is_followed_to_the_file_it_ends_at(record, tmp_path):
+    (tmp_path / "real").write_bytes(b"old")
+    (tmp_path / "real").chmod(0o640)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "hop").symlink_to("sub/../real")
+    link = tmp_path / "sub" / "link"
+    link.symlink_to("../hop")
+    record.write(link)
+    assert os.readlink(link) == "../hop" and os.readlink(tmp_path / "hop") == "sub/../real"
+    assert read_back(record, tmp_path / "real") == record
+    assert stat.S_IMODE((tmp_path / "real").stat().st_mode) == 0o640
+    assert leftovers(tmp_path) == [] and leftovers(tmp_path / "sub") == []
+    # A loop of links is refused as opening the path would be.
+    (tmp_path / "loop-a").symlink_to("loop-b")
+    (tmp_path / "loop-b").symlink_to("loop-a")
+    with pytest.raises(dp.IoError) as caught:
+        record.write(tmp_path / "loop-a")
+    assert caught.value.errno == errno.ELOOP
+
+
+STDOUT_WRITER = """
+import sys
+import dova_package as dp
+dp.ProfileReport(clock_hz=1).write(sys.argv[1])
+"""
+
+
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+def test_standard_output_by_name_is_written_to_not_replaced(tmp_path, name):
+    """Replacing the file behind standard output would leave the descriptor on a removed file."""
+    out = tmp_path / "out"
+    out.write_bytes(b"before\n")
+    inode = out.stat().st_ino
+    module_dir = os.path.dirname(os.path.dirname(dp.__file__))
+    with open(out, "ab") as appended:
+        subprocess.run([sys.executable, "-c", STDOUT_WRITER, name], stdout=appended, check=True,
+                       env=dict(os.environ, PYTHONPATH=module_dir))
+    assert out.stat().st_ino == inode
+    assert out.read_bytes() == b"before\n" + dp.ProfileReport(clock_hz=1).write()
+    assert leftovers(tmp_path) == []
