@@ -44,12 +44,26 @@ std::vector<std::uint8_t>& DigestQueue::next_buffer(std::size_t size) {
       changed_.wait(lock, [this] { return !free_.empty() || !waiting_.empty(); });
     }
   }
+  if (size > spare_limit_) {
+    // A large image is alone in use, and in the buffer that is already the largest, so that at
+    // most one buffer ever grows past the limit.
+    while (!waiting_.empty()) take_oldest(lock);
+    changed_.wait(lock, [this] { return hashing_ == 0; });
+    std::iter_swap(std::max_element(free_.begin(), free_.end(),
+                                    [this](std::size_t a, std::size_t b) {
+                                      return buffers_[a].capacity() < buffers_[b].capacity();
+                                    }),
+                   free_.end() - 1);
+  }
   handed_out_ = free_.back();
   free_.pop_back();
+  // The buffer is the caller's now: sized without holding up the other thread.
   std::vector<std::uint8_t>& buffer = buffers_[handed_out_];
+  lock.unlock();
   try {
     buffer.resize(size);
   } catch (...) {
+    lock.lock();
     free_.push_back(handed_out_);
     throw;
   }

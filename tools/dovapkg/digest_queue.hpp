@@ -23,8 +23,9 @@ class DigestQueue {
  public:
   using Digest = std::optional<dova::package::Result<dova::package::Sha256>>;
 
-  // At most `buffers` buffers (at least one); a second and further buffers only for sizes up to
-  // `spare_limit` bytes, so that large images are not held twice.
+  // At most `buffers` buffers (at least one). A size over `spare_limit` bytes waits until every
+  // earlier digest is taken and gets the largest buffer, so that only one buffer ever holds more
+  // than the limit: large images are not held twice.
   explicit DigestQueue(std::size_t buffers = 4, std::size_t spare_limit = std::size_t{16} << 20);
   // Waits for the digest under way, if any; digests still waiting are not taken.
   ~DigestQueue();

@@ -1,5 +1,6 @@
 // The package subcommands run as processes: sample, validate, inspect, pack and tile-image.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -339,6 +340,33 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
   // Written from a pipe, nothing on standard error is a progress line.
   EXPECT_EQ(all.err.find('\r'), std::string::npos);
   EXPECT_EQ(all.err.find("MiB/s"), std::string::npos);
+}
+
+// Many images of different sizes pass through the digests' buffers in turn: each printed digest
+// and each file is its own tile's image.
+TEST_F(PackageCommands, TileImageAllGivesEveryImageItsOwnDigest) {
+  dp::Application app;
+  for (std::uint32_t tile = 0; tile < 48; ++tile) {
+    const std::uint32_t size = 1 + (tile * 7919) % 20000;
+    dp::Segment segment{0x4c000 + 8 * (tile % 3), size, std::vector<std::uint8_t>(size), 0};
+    for (std::uint32_t i = 0; i < size; ++i) segment.data[i] = static_cast<std::uint8_t>(i + tile);
+    app.tiles.push_back(dp::TileImage{tile, 0, 0, 0, {segment}});
+  }
+  write_record("many.dovapkg", app);
+  const ToolRun all = run({"tile-image", "many.dovapkg", "--all", "-o", "images"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::string expected;
+  for (const dp::TileImage& tile : app.tiles) {
+    const auto memory = app.tile_memory(tile.physical_tile);
+    ASSERT_TRUE(memory);
+    const std::vector<std::uint8_t>& image = memory->bytes;
+    const std::string file = "images/tile-" + std::to_string(tile.physical_tile) + ".bin";
+    EXPECT_EQ(read_bytes(path(file)), image) << file;
+    expected += fmt::format("tile {}: load base {:#x}, {} {}, sha256 {}, written to {}\n",
+                            tile.physical_tile, memory->load_base, image.size(),
+                            image.size() == 1 ? "byte" : "bytes", dp::sha256(image)->hex(), file);
+  }
+  EXPECT_EQ(all.err, expected);
 }
 
 TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
