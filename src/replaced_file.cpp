@@ -77,6 +77,7 @@ ReplacedFile ReplacedFile::standard_output() {
   file.target_ = "/dev/stdout";
   file.direct_ = true;
   file.owns_fd_ = false;
+  file.fd_ = STDOUT_FILENO;
   return file;
 }
 

@@ -350,6 +350,7 @@ TEST_F(ReplacedFileTest, DevicesAndStandardOutputAreWrittenDirectly) {
   ASSERT_TRUE(out->open());
   EXPECT_EQ(out->fd(), STDOUT_FILENO);
   EXPECT_TRUE(out->commit());
+  EXPECT_EQ(ReplacedFile::standard_output().fd(), STDOUT_FILENO);
   // Left open for the rest of the process.
   EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
 }

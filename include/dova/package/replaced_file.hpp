@@ -52,7 +52,8 @@ class ReplacedFile {
   // (links followed), whether the user may write it and its attributes, or that it is written to
   // directly. An empty path is Io(No such file or directory).
   static Result<ReplacedFile> prepare(const std::string& path);
-  // The process's standard output, written to directly and left open.
+  // The process's standard output, written to directly and left open; ready to write, with
+  // nothing to open.
   static ReplacedFile standard_output();
   // Creates the temporary file beside the target, or opens the file written directly. Called
   // once, after prepare().
