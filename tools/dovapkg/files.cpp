@@ -149,13 +149,19 @@ ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& pa
   }
   auto file = ReplacedFile::prepare(path);
   if (!file) return tl::unexpected(file_error(path, file.error()));
-  // No signal may come between the temporary file's creation and its registration.
   int pending = -1;
-  {
-    const SignalsHeld held;
-    if (auto opened = file->open(); !opened)
+  if (file->direct()) {
+    // Signals stay deliverable: opening a pipe waits for its reader.
+    if (auto opened = file->open(); !opened) {
       return tl::unexpected(file_error(path, opened.error()));
-    if (!file->temporary().empty()) pending = register_pending(file->temporary());
+    }
+  } else {
+    // No signal may come between the temporary file's creation and its registration.
+    const SignalsHeld held;
+    if (auto opened = file->open(); !opened) {
+      return tl::unexpected(file_error(path, opened.error()));
+    }
+    pending = register_pending(file->temporary());
   }
   std::unique_ptr<OutputFile> output(new OutputFile(path, std::move(*file)));
   output->pending_ = pending;
