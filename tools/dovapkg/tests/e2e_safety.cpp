@@ -1,6 +1,7 @@
 // Data safety of the tool run as a process: outputs that are inputs, replaced files' permissions
 // and owners, signals during a write, several outputs all or none, and standard output.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -234,6 +235,30 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
       return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
     });
+
+// A pipe is opened for writing only once a reader comes, which may be never: meanwhile Ctrl-C
+// and the other signals still end the command.
+TEST_F(Safety, APipeWithoutAReaderCanBeInterrupted) {
+  ASSERT_EQ(::mkfifo(path("out.fifo").c_str(), 0600), 0);
+  const int child = start_tool({"sample", "-o", "out.fifo"}, dir_);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting on the pipe by now
+  ::kill(child, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 500 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    // Still waiting: a reader lets it finish, so the test does not hang.
+    const int reader = ::open(path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    done = ::waitpid(child, &status, 0);
+    if (reader >= 0) ::close(reader);
+    FAIL() << "the signal did not end the command";
+  }
+  ASSERT_EQ(done, child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
 
 struct AllOrNone {
   const char* name;
