@@ -233,9 +233,21 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
         progress.advance(buffer.size());
       });
     }
-    if (auto written = set.commit(); !written) return tl::unexpected(written.error());
-    if (failure) return tl::unexpected(*failure);
-    hashing.finish();
+    // Every digest is taken before the first image is renamed into place, so that a fault in
+    // any image leaves every target as it was. An image written to standard output comes after
+    // the renames: its digest is checked after the commit.
+    const auto images_sound = [&]() -> ToolResult<void> {
+      hashing.finish();
+      if (failure) return tl::unexpected(*failure);
+      for (const DigestQueue::Digest& digest : digests) {
+        if (digest && !*digest) return tl::unexpected(file_error(options.file, digest->error()));
+      }
+      return {};
+    };
+    if (auto written = set.commit(images_sound); !written) {
+      return tl::unexpected(written.error());
+    }
+    if (auto sound = images_sound(); !sound) return tl::unexpected(sound.error());
     for (std::size_t i = 0; i < images.size(); ++i) {
       const auto& digest = digests[i].value();  // stored for every image written
       if (!digest) return tl::unexpected(file_error(options.file, digest.error()));

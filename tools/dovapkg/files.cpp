@@ -278,7 +278,7 @@ void OutputSet::add(std::string path, std::string text) {
   add(std::move(path), [text = std::move(text)](TextOutput& out) { out.put(text); });
 }
 
-ToolResult<void> OutputSet::commit() {
+ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& before_renames) {
   const auto produce = [](OutputFile& file, const Writer& write) {
     TextOutput out(file);
     write(out);
@@ -311,6 +311,9 @@ ToolResult<void> OutputSet::commit() {
     }
   }
   if (auto finished = finish_group(); !finished) return finished;
+  if (before_renames) {
+    if (auto ready = before_renames(); !ready) return ready;
+  }
   std::vector<std::string> directories;
   {
     const SignalsHeld held;

@@ -118,7 +118,10 @@ class OutputSet {
   void add(std::string path, std::span<const std::uint8_t> bytes);
   // The text is kept here.
   void add(std::string path, std::string text);
-  ToolResult<void> commit();
+  // `before_renames`, when given, runs once every replaced file is written and durable, before
+  // the first rename and before the outputs written directly: a writer that found a fault says so
+  // there, and every target stays as it was.
+  ToolResult<void> commit(const std::function<ToolResult<void>()>& before_renames = {});
 
  private:
   struct Output {

@@ -117,6 +117,40 @@ TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
   EXPECT_EQ(entries(), 2u);
 }
 
+// A check before the renames sees every file written, and its failure leaves every target as it
+// was, with no temporary file and nothing written directly.
+TEST_F(OutputFileTest, ACheckBeforeTheRenamesCanStopThem) {
+  const fs::path first = dir_ / "first.txt";
+  const fs::path second = dir_ / "second.txt";
+  std::ofstream(first) << "old first";
+  int written = 0;
+  bool direct_produced = false;
+  OutputSet outputs;
+  outputs.add(first.string(), [&](TextOutput& out) {
+    out.put("new first");
+    ++written;
+  });
+  outputs.add("/dev/null", [&](TextOutput&) { direct_produced = true; });
+  outputs.add(second.string(), [&](TextOutput& out) {
+    out.put("new second");
+    ++written;
+  });
+  int checks = 0;
+  const auto committed = outputs.commit([&]() -> ToolResult<void> {
+    ++checks;
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(entries(), 3u);  // the old first file and both temporary files
+    return tl::unexpected(tool_error("the images do not add up"));
+  });
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().text(), "the images do not add up");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(read_text(first), "old first");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(direct_produced);
+  EXPECT_EQ(entries(), 1u);
+}
+
 // A text longer than one block comes through whole; a directory or a missing file is an error
 // that names it.
 TEST_F(OutputFileTest, InputFilesReadAsTheyGo) {
