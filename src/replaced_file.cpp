@@ -55,9 +55,18 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// A device or a pipe cannot be replaced, only written to.
+// Whether `info` is of the file open as standard output, whatever the name it was found by
+// (another spelling of /dev/stdout, a link to it, the redirected file's own name).
+bool is_standard_output_file(const struct stat& info) {
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev &&
+         out.st_ino == info.st_ino;
+}
+
+// A device or a pipe cannot be replaced, only written to; nor can the file behind standard
+// output, whose descriptor would be left on a file no longer there.
 bool written_directly(const struct stat& info) {
-  return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  return (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) || is_standard_output_file(info);
 }
 
 }  // namespace
@@ -66,6 +75,12 @@ bool is_written_directly(const std::string& path) {
   if (is_standard_output_name(path)) return true;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && written_directly(info);
+}
+
+bool names_standard_output(const std::string& path) {
+  if (is_standard_output_name(path)) return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && is_standard_output_file(info);
 }
 
 bool is_standard_output_name(std::string_view path) {
@@ -87,6 +102,7 @@ Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
   ReplacedFile file;
   if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+    if (is_standard_output_file(info)) return standard_output();
     if (written_directly(info)) {
       file.target_ = path;
       file.direct_ = true;
@@ -119,11 +135,14 @@ Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
 }
 
 Result<void> ReplacedFile::open() {
+  // Standard output is open already.
+  if (!owns_fd_) {
+    fd_ = STDOUT_FILENO;
+    return {};
+  }
+  // A second open would drop the first file's handle and leave its temporary file behind.
+  if (fd_ >= 0 || !temporary_.empty()) return failed(EBUSY);
   if (direct_) {
-    if (!owns_fd_) {
-      fd_ = STDOUT_FILENO;
-      return {};
-    }
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) return failed(errno);
     return {};

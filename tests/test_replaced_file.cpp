@@ -161,6 +161,18 @@ TEST_F(ReplacedFileTest, DroppedUncommittedLeavesTheTargetAndNoTemporaryFile) {
   }
 }
 
+// A second open() would leave the first temporary file behind.
+TEST_F(ReplacedFileTest, OpenedOnlyOnce) {
+  auto file = ReplacedFile::create((dir_ / "out.txt").string());
+  ASSERT_TRUE(file);
+  const auto again = file->open();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().io_code().value(), EBUSY);
+  EXPECT_EQ(entries().size(), 1u);
+  *file = ReplacedFile::standard_output();  // the dropped temporary file goes
+  EXPECT_TRUE(entries().empty());
+}
+
 // The steps apart, as a caller that syncs and renames many files together takes them.
 TEST_F(ReplacedFileTest, StepsApartReplaceOnlyOnRename) {
   const fs::path target = dir_ / "out.txt";
@@ -353,6 +365,46 @@ TEST_F(ReplacedFileTest, DevicesAndStandardOutputAreWrittenDirectly) {
   EXPECT_EQ(ReplacedFile::standard_output().fd(), STDOUT_FILENO);
   // Left open for the rest of the process.
   EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+}
+
+// With standard output redirected to a file, every path to that file is written through the
+// descriptor: replacing the file would leave the descriptor on a removed file and lose whatever
+// the process writes there afterwards.
+TEST_F(ReplacedFileTest, TheFileBehindStandardOutputIsWrittenThroughIt) {
+  const fs::path redirected = dir_ / "redirected";
+  write_text(redirected, "before\n");
+  fs::create_symlink("/dev/stdout", dir_ / "link");
+  struct stat before {};
+  ASSERT_EQ(::stat(redirected.c_str(), &before), 0);
+  const std::vector<std::string> names{"//dev/stdout", "/dev/../dev/stdout",
+                                       (dir_ / "link").string(), redirected.string()};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(redirected.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(10);
+    int step = 20;
+    for (const std::string& name : names) {
+      if (!names_standard_output(name) || !is_written_directly(name)) ::_exit(step);
+      auto file = ReplacedFile::create(name);
+      if (!file || !file->writes_standard_output()) ::_exit(step + 1);
+      if (!file->write(bytes_of(name + "\n")) || !file->commit()) ::_exit(step + 2);
+      step += 10;
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string expected = "before\n";
+  for (const std::string& name : names) expected += name + "\n";
+  EXPECT_EQ(read_text(redirected), expected);
+  struct stat after {};
+  ASSERT_EQ(::stat(redirected.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Here standard output is not that file.
+  EXPECT_FALSE(names_standard_output(redirected.string()));
+  EXPECT_FALSE(is_written_directly(redirected.string()));
 }
 
 TEST_F(ReplacedFileTest, SyncDirectoryReportsWhatItCannotSync) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffers.hpp"
+#include "dova/package/replaced_file.hpp"
 #include "errors.hpp"
 #include "node.hpp"
 
@@ -36,6 +37,12 @@ py::object write_record(Node<T>& node, py::handle path) {
     throw py::type_error("write() takes a path (str or os.PathLike) or nothing");
   }
   const std::string file = fs_path(path);
+  // Text printed before still waiting in Python's buffer comes first, as it would through print().
+  if (dp::names_standard_output(file)) {
+    if (const py::object out = py::module_::import("sys").attr("stdout"); !out.is_none()) {
+      out.attr("flush")();
+    }
+  }
   value_or_raise(without_gil(node,
                              [&](const T& record) {
                                return record.write(bytes).and_then(

@@ -169,20 +169,27 @@ def test_a_chain_of_links_is_followed_to_the_file_it_ends_at(record, tmp_path):
 STDOUT_WRITER = """
 import sys
 import dova_package as dp
+print("printed first", end="")
 dp.ProfileReport(clock_hz=1).write(sys.argv[1])
 """
 
 
-@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "//dev/stdout",
+                                  "link", "out"])
 def test_standard_output_by_name_is_written_to_not_replaced(tmp_path, name):
-    """Replacing the file behind standard output would leave the descriptor on a removed file."""
+    """Replacing the file behind standard output would leave the descriptor on a removed file;
+    any path to that file is written through the descriptor, after what print() holds."""
     out = tmp_path / "out"
     out.write_bytes(b"before\n")
+    (tmp_path / "link").symlink_to("/dev/stdout")
     inode = out.stat().st_ino
     module_dir = os.path.dirname(os.path.dirname(dp.__file__))
+    # Buffered as usual, so that the printed text waits in Python's buffer.
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONUNBUFFERED"}
     with open(out, "ab") as appended:
         subprocess.run([sys.executable, "-c", STDOUT_WRITER, name], stdout=appended, check=True,
-                       env=dict(os.environ, PYTHONPATH=module_dir))
+                       cwd=tmp_path, env=dict(env, PYTHONPATH=module_dir))
     assert out.stat().st_ino == inode
-    assert out.read_bytes() == b"before\n" + dp.ProfileReport(clock_hz=1).write()
+    assert out.read_bytes() == (b"before\nprinted first"
+                                + dp.ProfileReport(clock_hz=1).write())
     assert leftovers(tmp_path) == []

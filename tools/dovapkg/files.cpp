@@ -149,6 +149,8 @@ ToolResult<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& pa
   }
   auto file = ReplacedFile::prepare(path);
   if (!file) return tl::unexpected(file_error(path, file.error()));
+  // Standard output by another name: whatever stdio holds goes first here too.
+  if (file->writes_standard_output()) std::fflush(stdout);
   int pending = -1;
   if (file->direct()) {
     // Signals stay deliverable: opening a pipe waits for its reader.

@@ -16,7 +16,8 @@
 //   and the link stays. At most 40 links are followed, as in a path search (Io(Too many levels of
 //   symbolic links)).
 // What cannot be replaced is written to directly: a device, a pipe or a terminal (such as
-// /dev/null), and the process's standard output by any of its names.
+// /dev/null), and the process's standard output by any name, the file it is redirected to
+// included.
 //
 // Every error is Io with the operating system's error and names no file: the caller knows which
 // file it asked for.
@@ -43,8 +44,13 @@ namespace dova::package {
 bool is_standard_output_name(std::string_view path);
 
 // Whether `path` names a file that is written to directly rather than replaced: the process's
-// standard output by one of its names, or an existing device, pipe or terminal.
+// standard output by any name, or an existing device, pipe or terminal.
 bool is_written_directly(const std::string& path);
+
+// Whether `path` names the process's standard output: one of the system's names, or any path to
+// the file that is open as standard output. A caller that buffers standard output flushes it
+// before writing there.
+bool names_standard_output(const std::string& path);
 
 class ReplacedFile {
  public:
@@ -56,7 +62,7 @@ class ReplacedFile {
   // nothing to open.
   static ReplacedFile standard_output();
   // Creates the temporary file beside the target, or opens the file written directly. Called
-  // once, after prepare().
+  // once, after prepare(); a second call is Io(Device or resource busy).
   Result<void> open();
   // prepare() and open().
   static Result<ReplacedFile> create(const std::string& path);
@@ -70,6 +76,8 @@ class ReplacedFile {
 
   // True when the file is written to directly rather than replaced.
   bool direct() const { return direct_; }
+  // True when the file is the process's standard output (written directly, left open).
+  bool writes_standard_output() const { return direct_ && !owns_fd_; }
   // The file replaced on rename (or written directly): the path as given, or the file a symbolic
   // link names.
   const std::string& target() const { return target_; }
