@@ -1,14 +1,5 @@
 #include "buffers.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include <pybind11/numpy.h>
 
 #include "dova/package/replaced_file.hpp"
@@ -77,40 +68,17 @@ std::string fs_path(py::handle path) {
   return std::string(encoded);
 }
 
-namespace {
-
-[[noreturn]] void raise_io(int error, py::handle filename) {
-  throw_package_error(dp::PackageError::io(std::error_code(error, std::generic_category())),
-                      filename);
-}
-
-}  // namespace
-
 ByteSource::ByteSource(py::handle source) {
   if (is_path(source)) {
     filename_ = py::reinterpret_borrow<py::object>(source);
     const std::string path = fs_path(source);
-    int error = 0;
-    {
+    auto file = [&] {
       py::gil_scoped_release release;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat status {};
-      if (fd < 0 || ::fstat(fd, &status) != 0) {
-        error = errno;
-      } else if (S_ISDIR(status.st_mode)) {
-        error = EISDIR;
-      } else if (status.st_size > 0) {
-        mapping_size_ = static_cast<std::size_t>(status.st_size);
-        mapping_ = ::mmap(nullptr, mapping_size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapping_ == MAP_FAILED) {
-          error = errno;
-          mapping_ = nullptr;
-        }
-      }
-      if (fd >= 0) ::close(fd);
-    }
-    if (error != 0) raise_io(error, filename_);
-    if (mapping_ != nullptr) bytes_ = {static_cast<const std::uint8_t*>(mapping_), mapping_size_};
+      return dp::MappedFile::open(path);
+    }();
+    if (!file) throw_package_error(file.error(), filename_);
+    file_.emplace(std::move(*file));
+    bytes_ = file_->bytes();
     return;
   }
   if (!PyObject_CheckBuffer(source.ptr())) {
@@ -127,7 +95,6 @@ ByteSource::ByteSource(py::handle source) {
 
 ByteSource::~ByteSource() {
   if (has_buffer_) PyBuffer_Release(&buffer_);
-  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
 }
 
 dp::Result<void> write_file_atomically(const std::string& path,

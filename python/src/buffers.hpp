@@ -6,11 +6,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dova/package/error.hpp"
+#include "dova/package/mapped_file.hpp"
 
 namespace dova::python {
 
@@ -29,8 +31,9 @@ std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::stri
 // True for str, bytes paths are not accepted (bytes are data), and os.PathLike.
 bool is_path(py::handle source);
 
-// The bytes to read from: a file (mapped read-only) when `source` is a path, otherwise the
-// buffer of `source`, held for as long as this object lives. Construct and destroy with the GIL.
+// The bytes to read from: a file (dova::package::MappedFile: mapped read-only, or read whole when
+// it is a pipe) when `source` is a path, otherwise the buffer of `source`, held for as long as
+// this object lives. Construct and destroy with the GIL.
 class ByteSource {
  public:
   explicit ByteSource(py::handle source);
@@ -45,8 +48,7 @@ class ByteSource {
  private:
   Py_buffer buffer_{};
   bool has_buffer_ = false;
-  void* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
+  std::optional<dova::package::MappedFile> file_;
   std::span<const std::uint8_t> bytes_;
   py::object filename_ = py::none();
 };

@@ -162,6 +162,19 @@ def test_bad_sources_are_type_errors():
         full_application().write(3)
 
 
+def test_a_pipe_is_read_whole(tmp_path):
+    """A path that names a pipe is read to its end, as a regular file is mapped."""
+    fifo = tmp_path / "app.fifo"
+    os.mkfifo(fifo)
+    data = full_application().write()
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
+    writer.start()
+    read = dp.Application.read(fifo)
+    writer.join(timeout=10)
+    assert not writer.is_alive()
+    assert read == full_application()
+
+
 def test_write_to_a_path_is_whole_or_nothing(tmp_path):
     path = tmp_path / "app.dovapkg"
     path.write_bytes(b"old")

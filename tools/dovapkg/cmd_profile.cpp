@@ -105,13 +105,15 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto doubt = clock_rate_doubt(clock_hz)) fmt::print(stderr, "warning: {}\n", *doubt);
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
-  auto buffer = read_file(output);
-  if (!buffer) return tl::unexpected(buffer.error());
-  auto report = app->profile_report(*buffer, clock_hz);
-  auto length = check_output_length(*app, file, output, buffer->size(), options.allow_trailing);
+  auto read = read_file(output);
+  if (!read) return tl::unexpected(read.error());
+  std::optional<dp::MappedFile> output_file(std::move(*read));
+  const std::span<const std::uint8_t> buffer = output_file->bytes();
+  auto report = app->profile_report(buffer, clock_hz);
+  auto length = check_output_length(*app, file, output, buffer.size(), options.allow_trailing);
   // A buffer too short for the readings is best explained by its length; any other refusal of
   // the library (no profile binding, a slice of the wrong size) comes first.
-  if (!report && (length || buffer->size() > length_expected(*app))) {
+  if (!report && (length || buffer.size() > length_expected(*app))) {
     return tl::unexpected(file_error(file, explain_error(*app, report.error())));
   }
   if (!length) return tl::unexpected(length.error());
@@ -120,8 +122,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   }
   // The report holds what it needs of the package; the two need not be held while it is written.
   *app = dp::Application{};
-  buffer->clear();
-  buffer->shrink_to_fit();
+  output_file.reset();
   if (auto saved = save_report(*report, out); !saved) return tl::unexpected(saved.error());
   std::size_t samples = 0;
   for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();

@@ -24,43 +24,6 @@ ToolError system_error(const std::string& path, int code) {
   return file_error(path, PackageError::io(std::error_code(code, std::generic_category())));
 }
 
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-ToolResult<std::vector<std::uint8_t>> read_all(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(system_error(path, errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(system_error(path, errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(system_error(path, EISDIR));
-
-  std::vector<std::uint8_t> bytes;
-  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(system_error(path, errno));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return bytes;
-}
-
 // Whether an output is written directly rather than replaced: standard output, a device or a
 // pipe.
 bool written_directly(const std::string& path) {
@@ -86,12 +49,10 @@ bool is_standard_output(std::string_view path) {
   return path == STANDARD_OUTPUT || dova::package::is_standard_output_name(path);
 }
 
-ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path) { return read_all(path); }
-
-ToolResult<std::string> read_text_file(const std::string& path) {
-  return read_all(path).map([](const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-  });
+ToolResult<dova::package::MappedFile> read_file(const std::string& path) {
+  auto file = dova::package::MappedFile::open(path);
+  if (!file) return tl::unexpected(file_error(path, file.error()));
+  return std::move(*file);
 }
 
 // Reads the file in blocks as the stream asks for them, keeping the first error.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dova/package/mapped_file.hpp"
 #include "dova/package/replaced_file.hpp"
 #include "text_output.hpp"
 #include "tool_error.hpp"
@@ -28,8 +29,8 @@ inline constexpr std::string_view STANDARD_OUTPUT = "-";
 // file is written to, never replaced.
 bool is_standard_output(std::string_view path);
 
-ToolResult<std::vector<std::uint8_t>> read_file(const std::string& path);
-ToolResult<std::string> read_text_file(const std::string& path);
+// A whole file's bytes: mapped when it is a regular file, read otherwise (a pipe, say).
+ToolResult<dova::package::MappedFile> read_file(const std::string& path);
 
 // A file read as it goes, in large blocks, through an std::istream: its text is never whole in
 // memory. Any file will do, pipes included.
