@@ -13,7 +13,8 @@ void bind_application_operations(py::module_& m) {
   cls.def_static("read", &read_record<dp::Application>, py::arg("source"),
                  "Application.read(source) -> Application\n\n"
                  "Reads one package from `source`: bytes, any buffer (bytearray, memoryview, numpy "
-                 "array, mmap) or a path (str or os.PathLike; the file is mapped, not copied). "
+                 "array, mmap) or a path (str or os.PathLike; a file is mapped, not copied, and a "
+                 "pipe read whole). "
                  "Checks the header and validates; bytes after the message are ignored. Raises "
                  "a PackageError subclass (IoError when the file cannot be opened). The GIL is "
                  "released while reading.");
