@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "dova/package/replaced_file.hpp"
-
 namespace dovapkg {
 namespace {
 
@@ -54,11 +52,6 @@ std::optional<SyncFailure> sync_files(std::span<const int> fds) {
     if (::fsync(fds[i]) != 0) return SyncFailure{i, errno};
   }
   return std::nullopt;
-}
-
-int sync_directory(const std::string& path) {
-  const auto synced = dova::package::sync_directory(path);
-  return synced ? 0 : synced.error().io_code().value();
 }
 
 std::size_t sync_group_limit() {

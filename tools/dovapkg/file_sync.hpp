@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
 
 namespace dovapkg {
 
@@ -27,10 +26,6 @@ struct SyncFailure {
 // Makes the data and attributes of every file durable. On a failure, names the first file whose
 // sync or writeback failed.
 std::optional<SyncFailure> sync_files(std::span<const int> fds);
-
-// Makes the directory's entries durable, such as the files just renamed into it. Returns 0 or
-// the error; a file system that cannot sync a directory counts as success.
-int sync_directory(const std::string& path);
 
 // How many files one group may hold open at once: half of the process's limit on open files, so
 // that the rest of the command keeps room.

@@ -27,7 +27,7 @@ ToolError system_error(const std::string& path, int code) {
 // Whether an output is written directly rather than replaced: standard output, a device or a
 // pipe.
 bool written_directly(const std::string& path) {
-  return is_standard_output(path) || dova::package::is_written_directly(path);
+  return path == STANDARD_OUTPUT || dova::package::is_written_directly(path);
 }
 
 // Makes renames into the directories durable, each directory synced once.
@@ -36,8 +36,8 @@ ToolResult<void> sync_directories(std::vector<std::string> directories) {
   directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
   for (const std::string& directory : directories) {
     if (directory.empty()) continue;
-    if (const int error = sync_directory(directory); error != 0) {
-      return tl::unexpected(system_error(directory, error));
+    if (auto synced = dova::package::sync_directory(directory); !synced) {
+      return tl::unexpected(file_error(directory, synced.error()));
     }
   }
   return {};

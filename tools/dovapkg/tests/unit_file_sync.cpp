@@ -67,7 +67,6 @@ TEST_F(FileSyncTest, GroupsAndSingleFilesSync) {
   std::vector<int> group;
   for (int i = 0; i < 20; ++i) group.push_back(written("f" + std::to_string(i), "data"));
   EXPECT_FALSE(sync_files(group));
-  EXPECT_EQ(sync_directory(dir_.string()), 0);
 }
 
 // A file that cannot be synced is named by its place in the group, with its error.
@@ -86,8 +85,6 @@ TEST_F(FileSyncTest, AFailureNamesTheFile) {
     EXPECT_EQ(failed->index, c.index);
     EXPECT_EQ(failed->error, EBADF);
   }
-  EXPECT_EQ(sync_directory((dir_ / "missing").string()), ENOENT);
-  EXPECT_EQ(sync_directory((dir_ / "a").string()), ENOTDIR);
 }
 
 TEST_F(FileSyncTest, GroupsStayWithinHalfTheOpenFileLimit) {
