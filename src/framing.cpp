@@ -63,6 +63,17 @@ Result<FrameLayout> read_segment_table(std::span<const std::uint8_t> bytes) {
   return layout;
 }
 
+std::uint64_t framed_bytes_needed(std::span<const std::uint8_t> start) {
+  if (start.size() < 4) return 4;
+  const std::uint64_t count = std::uint64_t{load_le32(start.data())} + 1;
+  if (count <= MAX_SEGMENTS) {
+    const std::size_t table_bytes = segment_table_bytes(static_cast<std::uint32_t>(count));
+    if (start.size() < table_bytes) return table_bytes;
+  }
+  auto layout = read_segment_table(start);
+  return layout ? layout->message_bytes() : start.size();
+}
+
 Result<FramedMessage> FramedMessage::from_bytes(std::span<const std::uint8_t> bytes) {
   auto layout = read_segment_table(bytes);
   if (!layout) return tl::unexpected(layout.error());

@@ -35,6 +35,12 @@ struct FrameLayout {
 // whole table, or the table is malformed; the segments themselves need not be present.
 Result<FrameLayout> read_segment_table(std::span<const std::uint8_t> bytes);
 
+// How many bytes from a stream's start a reader of one framed message needs, given the `start` it
+// has so far: the table's first word, then the whole table, then the message the table describes.
+// Once `start` shows the table malformed, no more than `start`: read_segment_table refuses it
+// whatever follows.
+std::uint64_t framed_bytes_needed(std::span<const std::uint8_t> start);
+
 // One framed message in word-aligned memory: either a view of the caller's bytes or an owned copy.
 class FramedMessage {
  public:

@@ -1,4 +1,4 @@
-// Whole files as read-only bytes: a mapping for regular files, a read otherwise.
+// Files as read-only bytes: a mapping for regular files, a read as far as needed otherwise.
 
 #include "dova/package/mapped_file.hpp"
 
@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <utility>
+
+#include "framing.hpp"
 
 namespace dova::package {
 namespace {
@@ -35,39 +38,72 @@ class Descriptor {
   int fd_;
 };
 
-// Reads until end of file into a buffer from malloc (aligned for any scalar), doubling it as
-// bytes arrive.
-Result<std::pair<std::uint8_t*, std::size_t>> read_all(int fd) {
-  std::size_t capacity = std::size_t{1} << 16;
+// What a stream gave: a buffer from malloc (aligned for any scalar) and whether the stream ended.
+struct StreamBytes {
+  std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(capacity));
-  if (buffer == nullptr) return tl::unexpected(os_error(ENOMEM));
-  for (;;) {
-    if (size == capacity) {
-      auto* larger = static_cast<std::uint8_t*>(std::realloc(buffer, capacity * 2));
-      if (larger == nullptr) {
-        std::free(buffer);
-        return tl::unexpected(os_error(ENOMEM));
-      }
-      buffer = larger;
-      capacity *= 2;
-    }
-    const ssize_t got = ::read(fd, buffer + size, capacity - size);
-    if (got < 0) {
+  bool whole = true;
+};
+
+// Reads up to `wanted` bytes at `into`, fewer only at end of file.
+Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t wanted) {
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::read(fd, into + got, wanted - got);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      std::free(buffer);
-      return tl::unexpected(os_error(code));
+      return tl::unexpected(os_error(errno));
     }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  return std::pair{buffer, size};
+  return got;
+}
+
+// Reads as far as `extent` says, or to end of file. The buffer doubles as bytes arrive, never past
+// what the extent needs, so a stream that promises much and delivers little costs little. Once
+// the extent is met, one more byte tells whether the stream had more.
+Result<StreamBytes> read_stream(int fd, const StreamExtent& extent) {
+  StreamBytes out;
+  std::size_t capacity = 0;
+  auto fail = [&](PackageError error) -> Result<StreamBytes> {
+    std::free(out.data);
+    return tl::unexpected(std::move(error));
+  };
+  for (;;) {
+    const std::uint64_t needed = extent.needed({out.data, out.size});
+    if (out.size >= needed) break;
+    if (out.size == capacity) {
+      const std::size_t limit = static_cast<std::size_t>(
+          std::min<std::uint64_t>(needed, std::numeric_limits<std::size_t>::max()));
+      const std::size_t larger = std::min(std::max(capacity * 2, std::size_t{1} << 16), limit);
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(out.data, larger));
+      if (grown == nullptr) return fail(os_error(ENOMEM));
+      out.data = grown;
+      capacity = larger;
+    }
+    // Up to what the extent needs: a read that fills the buffer may find the extent has grown.
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity - out.size, needed - out.size));
+    auto got = read_up_to(fd, out.data + out.size, wanted);
+    if (!got) return fail(std::move(got.error()));
+    out.size += *got;
+    if (*got < wanted) return out;  // end of file
+  }
+  std::uint8_t next = 0;
+  auto more = read_up_to(fd, &next, 1);
+  if (!more) return fail(std::move(more.error()));
+  out.whole = *more == 0;
+  return out;
 }
 
 }  // namespace
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+std::uint64_t StreamExtent::needed(std::span<const std::uint8_t> start) const {
+  return kind_ == Kind::FramedMessage ? framed_bytes_needed(start) : bytes_;
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent) {
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
   struct stat status {};
@@ -85,19 +121,22 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
       file.mapped_ = true;
       return file;
     }
-    // Some file systems cannot map; read the file instead.
+    // Some file systems cannot map; read the file instead, whole, as if mapped.
+    extent = StreamExtent::all();
   }
-  auto read = read_all(fd.get());
+  auto read = read_stream(fd.get(), extent);
   if (!read) return tl::unexpected(std::move(read.error()));
-  file.data_ = read->first;
-  file.size_ = read->second;
+  file.data_ = read->data;
+  file.size_ = read->size;
+  file.whole_ = read->whole;
   return file;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      whole_(std::exchange(other.whole_, true)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
@@ -105,6 +144,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    whole_ = std::exchange(other.whole_, true);
   }
   return *this;
 }

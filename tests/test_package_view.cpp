@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -248,6 +249,92 @@ TEST_F(MappedFileTest, PipeIsReadWhole) {
   EXPECT_FALSE(file->mapped());
   EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file->bytes().data()) % 8, 0u);
+}
+
+// A stream is read as far as its extent says and no further, then one byte more tells whether it
+// went on. Every stream here fits in a pipe's buffer, so its writer never waits for the reader.
+TEST_F(MappedFileTest, StreamIsReadAsFarAsItsExtentSays) {
+  const std::vector<std::uint8_t> message = written(full_application());
+  ASSERT_LT(message.size() + 100, 60'000u);
+  auto join = [](std::vector<std::uint8_t> bytes, std::size_t keep, std::size_t extra) {
+    bytes.resize(keep);
+    for (std::size_t i = 0; i < extra; ++i) bytes.push_back(static_cast<std::uint8_t>(i + 1));
+    return bytes;
+  };
+  // 1,000 segments: the table is refused from its first word, whatever follows.
+  const std::vector<std::uint8_t> too_many_segments = {0xe7, 0x03, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    StreamExtent extent;
+    std::size_t read;  // bytes read, from the stream's start
+    bool whole;
+  };
+  const Case cases[] = {
+      {"first bytes of more", join(message, 100, 0), StreamExtent::first(10), 10, false},
+      {"first bytes, exactly all", join(message, 100, 0), StreamExtent::first(100), 100, true},
+      {"first bytes, fewer there", join(message, 100, 0), StreamExtent::first(200), 100, true},
+      {"no bytes of some", join(message, 100, 0), StreamExtent::first(0), 0, false},
+      {"message and more", join(message, message.size(), 20), StreamExtent::framed_message(),
+       message.size(), false},
+      {"message alone", message, StreamExtent::framed_message(), message.size(), true},
+      {"message cut short", join(message, message.size() / 2, 0), StreamExtent::framed_message(),
+       message.size() / 2, true},
+      {"table cut short", join(message, 6, 0), StreamExtent::framed_message(), 6, true},
+      {"table refused", too_many_segments, StreamExtent::framed_message(), 4, false},
+      {"everything", join(message, message.size(), 20), StreamExtent::all(), message.size() + 20,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / "fifo";
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.stream.data()),
+                 static_cast<std::streamsize>(c.stream.size()));
+    });
+    const auto file = MappedFile::open(path.string(), c.extent);
+    writer.join();
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_FALSE(file->mapped());
+    EXPECT_TRUE(std::ranges::equal(file->bytes(), std::span(c.stream).first(c.read)));
+    EXPECT_EQ(file->whole(), c.whole);
+  }
+}
+
+// Reading an endless device whole would take all memory; only what is needed is read.
+TEST_F(MappedFileTest, EndlessDeviceIsReadOnlyAsFarAsNeeded) {
+  const auto message = MappedFile::open("/dev/zero", StreamExtent::framed_message());
+  ASSERT_TRUE(message.has_value()) << message.error();
+  // One segment of no words: the table ends the message, and the reader refuses it.
+  EXPECT_EQ(message->bytes().size(), 8u);
+  EXPECT_FALSE(message->whole());
+  EXPECT_EQ(PackageView::open(message->bytes()).error(),
+            PackageError::capnp("message has an empty first segment"));
+
+  const auto first = MappedFile::open("/dev/zero", StreamExtent::first(1'000'000));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->bytes().size(), 1'000'000u);
+  EXPECT_TRUE(std::ranges::all_of(first->bytes(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(first->whole());
+}
+
+// A mapping costs nothing until read: a regular file is mapped whole whatever the extent.
+TEST_F(MappedFileTest, RegularFileIsMappedWholeWhateverTheExtent) {
+  const std::vector<std::uint8_t> bytes = written(full_application());
+  const auto path = dir_ / "app.dovapkg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  for (const StreamExtent extent : {StreamExtent::first(10), StreamExtent::framed_message()}) {
+    const auto file = MappedFile::open(path.string(), extent);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_TRUE(file->mapped());
+    EXPECT_TRUE(file->whole());
+    EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
+  }
 }
 
 TEST_F(MappedFileTest, EmptyMissingAndDirectory) {

@@ -1,11 +1,13 @@
 #pragma once
 
-// A whole file's bytes, read-only, for as long as the object lives: memory-mapped when the file is
-// a regular file, read into memory otherwise (pipes, terminals, character devices). The bytes
-// start at an address aligned to 8, so a PackageView uses them in place.
+// A file's bytes, read-only, for as long as the object lives: memory-mapped when the file is a
+// regular file, read into memory otherwise (pipes, terminals, character devices), as far as a
+// StreamExtent says. The bytes start at an address aligned to 8, so a PackageView uses them in
+// place.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -13,10 +15,36 @@
 
 namespace dova::package {
 
+// How much of a file that cannot be mapped is read. A regular file is mapped whole whatever the
+// extent: a mapping costs nothing until it is read.
+class StreamExtent {
+ public:
+  // To the end, however long the stream runs.
+  static StreamExtent all() { return StreamExtent(Kind::Bytes, NO_LIMIT); }
+  // The first `bytes` bytes.
+  static StreamExtent first(std::uint64_t bytes) { return StreamExtent(Kind::Bytes, bytes); }
+  // One framed message, as far as its segment table says (only the table when that is
+  // malformed): a package or a profile report. An endless stream, such as /dev/zero, costs no
+  // more than the message it starts with.
+  static StreamExtent framed_message() { return StreamExtent(Kind::FramedMessage, NO_LIMIT); }
+
+  // How many bytes to read in all, given those read so far.
+  std::uint64_t needed(std::span<const std::uint8_t> start) const;
+
+ private:
+  enum class Kind { Bytes, FramedMessage };
+  static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
+  StreamExtent(Kind kind, std::uint64_t bytes) : kind_(kind), bytes_(bytes) {}
+  Kind kind_;
+  std::uint64_t bytes_;
+};
+
 class MappedFile {
  public:
-  // Fails with Io carrying the operating system's error.
-  static Result<MappedFile> open(const std::string& path);
+  // The file, or as much of a stream as `extent` says. Fails with Io carrying the operating
+  // system's error.
+  static Result<MappedFile> open(const std::string& path,
+                                 StreamExtent extent = StreamExtent::all());
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
@@ -27,6 +55,8 @@ class MappedFile {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   // True when the bytes are a mapping of the file rather than a copy read from it.
   bool mapped() const { return mapped_; }
+  // False when reading a stream stopped where its extent said and the stream had more to give.
+  bool whole() const { return whole_; }
 
   // Gives the memory of the whole pages within bytes [begin, end) of a mapping back to the system:
   // they no longer count towards the process's resident memory, and reading them again reads
@@ -42,6 +72,7 @@ class MappedFile {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  bool whole_ = true;
 };
 
 }  // namespace dova::package
