@@ -12,10 +12,10 @@ ToolResult<int> run_diff(const DiffOptions& options) {
   // Both files are mapped and compared in place: segment data are read once, by the comparison.
   auto before = open_package(before_file);
   if (!before) return tl::unexpected(before.error());
-  warn_trailing(before_file, before->trailing());
+  warn_trailing(before_file, *before);
   auto after = open_package(after_file);
   if (!after) return tl::unexpected(after.error());
-  warn_trailing(after_file, after->trailing());
+  warn_trailing(after_file, *after);
   auto result = dova::package::diff(before->view, after->view);
   if (!result) return tl::unexpected(tool_error(result.error()));
   StdoutSink sink;

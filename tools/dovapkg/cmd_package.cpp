@@ -63,7 +63,7 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
     fmt::print("{}: ok ({}, compiler {})\n", file, plural(app.tiles.size(), "tile", "tiles"),
                printable(app.compiler_version));
     std::fflush(stdout);  // the warning follows its file's line on a shared terminal
-    warn_trailing(file, package->trailing());
+    warn_trailing(file, *package);
   }
   return status;
 }
@@ -74,7 +74,7 @@ ToolResult<int> run_inspect(const InspectOptions& options) {
   const std::string& file = options.file;
   auto package = open_package(file);
   if (!package) return tl::unexpected(package.error());
-  warn_trailing(file, package->trailing());
+  warn_trailing(file, *package);
   // The digests are of records; the summary itself reads the view.
   auto app = package->view.to_application();
   if (!app) return tl::unexpected(file_error(file, app.error()));
@@ -174,7 +174,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
 
   auto package = open_package(options.file);
   if (!package) return tl::unexpected(package.error());
-  warn_trailing(options.file, package->trailing());
+  warn_trailing(options.file, *package);
   const dp::PackageView& view = package->view;
 
   std::vector<std::uint32_t> tiles = options.tiles;

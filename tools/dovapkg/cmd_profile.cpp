@@ -60,19 +60,23 @@ std::uint64_t length_expected(const dp::Application& app) {
 
 // The runtime output buffer is the output bindings end to end, so its length is known; a buffer
 // of another length belongs to another package or was cut or padded.
+// A stream read only as far as the buffer's length is longer than `length` when it had more.
 ToolResult<void> check_output_length(const dp::Application& app, const std::string& file,
-                                     const std::string& output, std::uint64_t length,
+                                     const std::string& output, const dp::MappedFile& buffer,
                                      bool allow_trailing) {
   auto expected = dp::runtime_output_size(app);
   if (!expected) return tl::unexpected(file_error(file, expected.error()));
-  if (length == *expected || (allow_trailing && length > *expected)) return {};
+  const std::uint64_t length = buffer.bytes().size();
+  const bool longer = length > *expected || !buffer.whole();
+  if (length == *expected && !longer) return {};
+  if (allow_trailing && longer) return {};
   return tl::unexpected(file_error(
       output,
-      fmt::format(
-          "the runtime output of {} is {} long, but this file has {}{}", file,
-          plural(*expected, "byte", "bytes"), plural(length, "byte", "bytes"),
-          fmt::format(" ({}{})", output_layout(app),
-                      length > *expected ? "; --allow-trailing accepts bytes after them" : ""))));
+      fmt::format("the runtime output of {} is {} long, but this file has {}{}{}", file,
+                  plural(*expected, "byte", "bytes"), buffer.whole() ? "" : "more than ",
+                  plural(length, "byte", "bytes"),
+                  fmt::format(" ({}{})", output_layout(app),
+                              longer ? "; --allow-trailing accepts bytes after them" : ""))));
 }
 
 }  // namespace
@@ -105,12 +109,14 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto doubt = clock_rate_doubt(clock_hz)) fmt::print(stderr, "warning: {}\n", *doubt);
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
-  auto read = read_file(output);
+  // Of a stream, no more than the buffer's length (and a byte to tell whether it goes on): an
+  // endless one, such as /dev/zero, is not read to its end. Without a length, nothing is needed.
+  auto read = read_file(output, dp::StreamExtent::first(dp::runtime_output_size(*app).value_or(0)));
   if (!read) return tl::unexpected(read.error());
   std::optional<dp::MappedFile> output_file(std::move(*read));
   const std::span<const std::uint8_t> buffer = output_file->bytes();
   auto report = app->profile_report(buffer, clock_hz);
-  auto length = check_output_length(*app, file, output, buffer.size(), options.allow_trailing);
+  auto length = check_output_length(*app, file, output, *output_file, options.allow_trailing);
   // A buffer too short for the readings is best explained by its length; any other refusal of
   // the library (no profile binding, a slice of the wrong size) comes first.
   if (!report && (length || buffer.size() > length_expected(*app))) {

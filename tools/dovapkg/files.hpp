@@ -29,8 +29,10 @@ inline constexpr std::string_view STANDARD_OUTPUT = "-";
 // file is written to, never replaced.
 bool is_standard_output(std::string_view path);
 
-// A whole file's bytes: mapped when it is a regular file, read otherwise (a pipe, say).
-ToolResult<dova::package::MappedFile> read_file(const std::string& path);
+// A file's bytes: mapped when it is a regular file, otherwise (a pipe, say) read as far as
+// `extent` says.
+ToolResult<dova::package::MappedFile> read_file(const std::string& path,
+                                                dova::package::StreamExtent extent);
 
 // A file read as it goes, in large blocks, through an std::istream: its text is never whole in
 // memory. Any file will do, pipes included.

@@ -85,9 +85,9 @@ ToolResult<void> save_record(const Record& record, const std::string& path, Expl
   return (*file)->commit();
 }
 
-// Only the pages the reader touches are read from disk.
+// Only the pages the reader touches are read from disk; of a stream, only its message is read.
 ToolResult<dp::MappedFile> map_file(const std::string& path) {
-  auto file = dp::MappedFile::open(path);
+  auto file = dp::MappedFile::open(path, dp::StreamExtent::framed_message());
   if (!file) return tl::unexpected(file_error(path, file.error()));
   return std::move(*file);
 }
@@ -102,16 +102,25 @@ ToolResult<PackageFile> open_package(const std::string& path) {
   return PackageFile{std::move(*file), std::move(*view)};
 }
 
-void warn_trailing(const std::string& path, std::uint64_t trailing) {
-  if (trailing == 0) return;
-  fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n", path,
-             trailing);
+void warn_trailing(const std::string& path, const dp::MappedFile& file,
+                   std::uint64_t message_bytes) {
+  const std::uint64_t trailing = file.bytes().size() - message_bytes;
+  if (!file.whole()) {
+    fmt::print(stderr, "warning: {}: bytes after the end of the message are ignored\n", path);
+  } else if (trailing != 0) {
+    fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n", path,
+               trailing);
+  }
+}
+
+void warn_trailing(const std::string& path, const PackageFile& package) {
+  warn_trailing(path, package.file, package.view.message_bytes());
 }
 
 ToolResult<dp::Application> load_application(const std::string& path) {
   auto package = open_package(path);
   if (!package) return tl::unexpected(package.error());
-  warn_trailing(path, package->trailing());
+  warn_trailing(path, *package);
   auto app = package->view.to_application();
   if (!app) return tl::unexpected(file_error(path, app.error()));
   return std::move(*app);
@@ -137,8 +146,7 @@ ToolResult<dp::ProfileReport> load_report(const std::string& path) {
     return tl::unexpected(tool_error(not_a_report(path)));
   }
   // The report read, so its segment table is sound.
-  const std::uint64_t size = dp::framed_message_size(file->bytes()).value_or(0);
-  warn_trailing(path, file->bytes().size() - size);
+  warn_trailing(path, *file, dp::framed_message_size(file->bytes()).value_or(0));
   return std::move(*report);
 }
 

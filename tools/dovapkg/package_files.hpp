@@ -16,19 +16,18 @@ namespace dovapkg {
 struct PackageFile {
   dova::package::MappedFile file;
   dova::package::PackageView view;
-
-  // Bytes after the end of the message. The library ignores them; the tool warns about them,
-  // since they are often a second package or a damaged file.
-  std::uint64_t trailing() const { return file.bytes().size() - view.message_bytes(); }
 };
 
-// Maps the file and reads it through a view (validation and events as Application::read). No
-// warning is printed.
+// Maps the file (a stream is read to the end of its message, no further) and reads it through a
+// view (validation and events as Application::read). No warning is printed.
 ToolResult<PackageFile> open_package(const std::string& path);
 
-// "warning: FILE: N bytes after the end of the message are ignored" on standard error, when N is
-// not 0.
-void warn_trailing(const std::string& path, std::uint64_t trailing);
+// Bytes after the end of the message are ignored by the library; the tool warns about them, since
+// they are often a second package or a damaged file: "warning: FILE: N bytes after the end of the
+// message are ignored" on standard error, without N for a stream read only as far as its message.
+void warn_trailing(const std::string& path, const dova::package::MappedFile& file,
+                   std::uint64_t message_bytes);
+void warn_trailing(const std::string& path, const PackageFile& package);
 
 // Reading warns about trailing bytes.
 ToolResult<dova::package::Application> load_application(const std::string& path);

@@ -169,6 +169,29 @@ TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
       << cut.err;
 }
 
+// /dev/zero never ends: it is read as far as the buffer's length and one byte more, so it counts
+// as a longer buffer (and a padded one is all zero readings), where reading it whole would have
+// taken all memory.
+TEST_F(Messages, AnEndlessOutputIsReadOnlyAsFarAsItsLength) {
+  const ToolRun refused =
+      run({"profile", "app.dovapkg", "/dev/zero", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "error: /dev/zero: the runtime output of app.dovapkg is 44 bytes long, but this "
+            "file has more than 44 bytes (its outputs end to end: \"prefix\" 16 + "
+            "\"profile.cycles\" 28 bytes; --allow-trailing accepts bytes after them)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
+
+  const ToolRun padded = run({"profile", "app.dovapkg", "/dev/zero", "--clock-hz", "1GHz",
+                              "--allow-trailing", "-o", "r.dovaprof"});
+  ASSERT_EQ(padded.status, 0) << padded.err;
+  write_bytes(path("zero.bin"), std::vector<std::uint8_t>(44));
+  ASSERT_EQ(run({"profile", "app.dovapkg", "zero.bin", "--clock-hz", "1GHz", "-o", "zero.dovaprof"})
+                .status,
+            0);
+  EXPECT_EQ(read_bytes(path("r.dovaprof")), read_bytes(path("zero.dovaprof")));
+}
+
 TEST_F(Messages, ImplausibleReadingsAreWarnedAbout) {
   write_record("forty.dovapkg", forty_steps());
   // Random bytes: about half the steps wrap the counter.

@@ -1,11 +1,17 @@
 // The package subcommands run as processes: sample, validate, inspect, pack and tile-image.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "json_form.hpp"
 #include "process.hpp"
@@ -411,6 +417,71 @@ TEST_F(PackageCommands, ValidateReadsAPipe) {
   writer.join();
   EXPECT_EQ(validate.status, 0) << validate.err;
   EXPECT_EQ(validate.out.rfind("pipe: ok (", 0), 0u) << validate.out;
+}
+
+// Writes `bytes` into the pipe in one call, as a producer would. The reader may stop reading once
+// it has what it needs, so the write may fail with a broken pipe: the signal is held back in
+// this thread, which ends with it unhandled.
+void feed_pipe(const std::filesystem::path& pipe, const std::vector<std::uint8_t>& bytes) {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+  const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+}
+
+TEST_F(PackageCommands, APipeIsReadToTheEndOfItsPackage) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(dp::reference::sample().write(bytes));
+  for (const std::size_t junk : {0, 4}) {
+    SCOPED_TRACE(junk);
+    std::vector<std::uint8_t> stream = bytes;
+    stream.insert(stream.end(), junk, 'j');
+    std::filesystem::remove(path("pipe"));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    std::thread writer([&] { feed_pipe(path("pipe"), stream); });
+    const ToolRun validate = run({"validate", "pipe"});
+    writer.join();
+    EXPECT_EQ(validate.status, 0) << validate.err;
+    EXPECT_EQ(validate.out, "pipe: ok (1 tile, compiler 0.1.0)\n");
+    // Of a stream only the package is read, so the bytes after it are not counted.
+    EXPECT_EQ(validate.err,
+              junk == 0 ? "" : "warning: pipe: bytes after the end of the message are ignored\n");
+  }
+}
+
+// An endless input is read no further than the command needs: the segment table of /dev/zero
+// describes an empty message, refused at once, where reading the device whole would have taken
+// all memory.
+TEST_F(PackageCommands, AnEndlessDeviceIsRefusedAtOnce) {
+  write_record("app.dovapkg", dp::reference::sample());
+  const std::string refused =
+      "Capnp(message has an empty first segment) (not a dovapkg package or report)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"validate", "/dev/zero"}, 1, "/dev/zero: error: " + refused, ""},
+      {{"inspect", "/dev/zero"}, 1, "", "error: /dev/zero: " + refused},
+      {{"tile-image", "/dev/zero", "--all", "-o", "images"}, 1, "", "error: /dev/zero: " + refused},
+      {{"simulate", "/dev/zero", "-o", "output.bin"}, 1, "", "error: /dev/zero: " + refused},
+      {{"diff", "app.dovapkg", "/dev/zero"}, 2, "", "error: /dev/zero: " + refused},
+      {{"report", "/dev/zero"}, 1, "", "error: /dev/zero: " + refused},
+      {{"compare", "/dev/zero", "/dev/zero"}, 1, "", "error: /dev/zero: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ToolRun result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace
