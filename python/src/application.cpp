@@ -1,6 +1,7 @@
 // Application: its record class and the operations on it.
 
 #include "bindings.hpp"
+#include "dova/package/runtime_output.hpp"
 #include "operations.hpp"
 
 namespace dova::python {
@@ -10,14 +11,15 @@ void bind_application_operations(py::module_& m) {
                                           "One compiled application: the root record of a "
                                           "package.");
   using AppNode = Node<dp::Application>;
-  cls.def_static("read", &read_record<dp::Application>, py::arg("source"),
-                 "Application.read(source) -> Application\n\n"
-                 "Reads one package from `source`: bytes, any buffer (bytearray, memoryview, numpy "
-                 "array, mmap) or a path (str or os.PathLike; a file is mapped, not copied, and a "
-                 "pipe read whole). "
-                 "Checks the header and validates; bytes after the message are ignored. Raises "
-                 "a PackageError subclass (IoError when the file cannot be opened). The GIL is "
-                 "released while reading.");
+  cls.def_static(
+      "read", &read_record<dp::Application>, py::arg("source"),
+      "Application.read(source) -> Application\n\n"
+      "Reads one package from `source`: bytes, any buffer (bytearray, memoryview, numpy "
+      "array, mmap) or a path (str or os.PathLike; a file is mapped, not copied, and of a "
+      "pipe only the message is read). "
+      "Checks the header and validates; bytes after the message are ignored. Raises "
+      "a PackageError subclass (IoError when the file cannot be opened). The GIL is "
+      "released while reading.");
   cls.def(
       "write", [](AppNode& self, py::object path) { return write_record(self, path); },
       py::arg("path") = py::none(),
@@ -68,7 +70,12 @@ void bind_application_operations(py::module_& m) {
   cls.def(
       "profile_report",
       [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
-        ByteSource bytes(output);
+        // Of a pipe, only the buffer's length: bytes after it are ignored, and /dev/zero is
+        // endless.
+        const std::uint64_t size = without_gil(self, [](const dp::Application& app) {
+          return dp::runtime_output_size(app).value_or(0);
+        });
+        ByteSource bytes(output, dp::StreamExtent::first(size));
         auto report =
             value_or_raise(without_gil(self,
                                        [&](const dp::Application& app) {

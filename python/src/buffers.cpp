@@ -68,13 +68,13 @@ std::string fs_path(py::handle path) {
   return std::string(encoded);
 }
 
-ByteSource::ByteSource(py::handle source) {
+ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {
   if (is_path(source)) {
     filename_ = py::reinterpret_borrow<py::object>(source);
     const std::string path = fs_path(source);
     auto file = [&] {
       py::gil_scoped_release release;
-      return dp::MappedFile::open(path);
+      return dp::MappedFile::open(path, extent);
     }();
     if (!file) throw_package_error(file.error(), filename_);
     file_.emplace(std::move(*file));

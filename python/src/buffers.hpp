@@ -31,12 +31,13 @@ std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::stri
 // True for str, bytes paths are not accepted (bytes are data), and os.PathLike.
 bool is_path(py::handle source);
 
-// The bytes to read from: a file (dova::package::MappedFile: mapped read-only, or read whole when
-// it is a pipe) when `source` is a path, otherwise the buffer of `source`, held for as long as
-// this object lives. Construct and destroy with the GIL.
+// The bytes to read from: a file (dova::package::MappedFile: mapped read-only, or when it is a
+// pipe read as far as `extent` says) when `source` is a path, otherwise the buffer of `source`,
+// held for as long as this object lives. Construct and destroy with the GIL.
 class ByteSource {
  public:
-  explicit ByteSource(py::handle source);
+  explicit ByteSource(py::handle source,
+                      dova::package::StreamExtent extent = dova::package::StreamExtent::all());
   ~ByteSource();
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;

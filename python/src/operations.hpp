@@ -15,9 +15,10 @@
 
 namespace dova::python {
 
+// Of a pipe, only the message is read: bytes after it are ignored anyway.
 template <class T>
 std::unique_ptr<Node<T>> read_record(py::handle source) {
-  ByteSource bytes(source);
+  ByteSource bytes(source, dp::StreamExtent::framed_message());
   dp::Result<T> result = [&] {
     py::gil_scoped_release release;
     return T::read(bytes.bytes());

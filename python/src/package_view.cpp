@@ -43,7 +43,7 @@ class ViewHandle {
       const std::string path = fs_path(source);
       dp::Result<dp::MappedFile> file = [&] {
         py::gil_scoped_release release;
-        return dp::MappedFile::open(path);
+        return dp::MappedFile::open(path, dp::StreamExtent::framed_message());
       }();
       handle->file_.emplace(value_or_raise(std::move(file), handle->filename_));
       bytes = handle->file_->bytes();

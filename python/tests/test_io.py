@@ -162,17 +162,30 @@ def test_bad_sources_are_type_errors():
         full_application().write(3)
 
 
-def test_a_pipe_is_read_whole(tmp_path):
-    """A path that names a pipe is read to its end, as a regular file is mapped."""
+@pytest.mark.parametrize("after", [b"", b"more bytes after the package"])
+def test_a_pipe_is_read_to_the_end_of_its_message(tmp_path, after):
+    """A path that names a pipe is read as far as the package in it, with or without bytes after."""
     fifo = tmp_path / "app.fifo"
     os.mkfifo(fifo)
     data = full_application().write()
-    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data + after,), daemon=True)
     writer.start()
     read = dp.Application.read(fifo)
     writer.join(timeout=10)
     assert not writer.is_alive()
     assert read == full_application()
+
+
+def test_an_endless_device_is_read_no_further_than_needed(demo_dir):
+    """/dev/zero never ends: reading it whole would take all memory. Only what is needed is read."""
+    for read in (dp.Application.read, dp.PackageView.open, dp.ProfileReport.read):
+        with pytest.raises(dp.CapnpError, match="message has an empty first segment"):
+            read("/dev/zero")
+    app = dp.Application.read(demo_dir / "demo.dovapkg")
+    size = len((demo_dir / "output.bin").read_bytes())
+    report = app.profile_report("/dev/zero", 1_000_000_000)
+    assert report == app.profile_report(bytes(size), 1_000_000_000)
+    assert all(sample.start_cycle == 0 for tile in report.tiles for sample in tile.samples)
 
 
 def test_write_to_a_path_is_whole_or_nothing(tmp_path):
