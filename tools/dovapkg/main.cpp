@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string_view>
 
 #include "clock.hpp"
@@ -401,7 +402,15 @@ int run(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::ParseError& error) {
+    errno = 0;
     const int status = app.exit(error);
+    // --help and --version print through std::cout: text that never arrived is a failure too.
+    if (status == 0 && !std::cout.flush()) {
+      const int code = errno;
+      fmt::print(stderr, "error: standard output: {}\n",
+                 code != 0 ? std::strerror(code) : "write failed");
+      return 1;
+    }
     return status == 0 ? 0 : USAGE_ERROR;
   }
 

@@ -357,7 +357,8 @@ TEST_P(StandardOutput, CarriesOnlyTheData) {
 // A command whose data never reached standard output (here a full device) fails instead of
 // reporting success with the data lost.
 TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
-  for (const std::string command : {"inspect app.dovapkg", "report report.dovaprof --csv"}) {
+  for (const std::string command :
+       {"inspect app.dovapkg", "report report.dovaprof --csv", "--help", "--version"}) {
     SCOPED_TRACE(command);
     const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
                               " > /dev/full 2> err.txt";
