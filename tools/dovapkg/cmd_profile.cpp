@@ -113,10 +113,10 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   // endless one, such as /dev/zero, is not read to its end. Without a length, nothing is needed.
   auto read = read_file(output, dp::StreamExtent::first(dp::runtime_output_size(*app).value_or(0)));
   if (!read) return tl::unexpected(read.error());
-  std::optional<dp::MappedFile> output_file(std::move(*read));
+  std::optional<InputBytes> output_file(std::move(*read));
   const std::span<const std::uint8_t> buffer = output_file->bytes();
   auto report = app->profile_report(buffer, clock_hz);
-  auto length = check_output_length(*app, file, output, *output_file, options.allow_trailing);
+  auto length = check_output_length(*app, file, output, output_file->file, options.allow_trailing);
   // A buffer too short for the readings is best explained by its length; any other refusal of
   // the library (no profile binding, a slice of the wrong size) comes first.
   if (!report && (length || buffer.size() > length_expected(*app))) {

@@ -49,11 +49,11 @@ bool is_standard_output(std::string_view path) {
   return path == STANDARD_OUTPUT || dova::package::is_standard_output_name(path);
 }
 
-ToolResult<dova::package::MappedFile> read_file(const std::string& path,
-                                                dova::package::StreamExtent extent) {
+ToolResult<InputBytes> read_file(const std::string& path, dova::package::StreamExtent extent) {
   auto file = dova::package::MappedFile::open(path, extent);
   if (!file) return tl::unexpected(file_error(path, file.error()));
-  return std::move(*file);
+  MappingGuard guard = file->mapped() ? MappingGuard(path, file->bytes()) : MappingGuard();
+  return InputBytes{std::move(*file), std::move(guard)};
 }
 
 // Reads the file in blocks as the stream asks for them, keeping the first error.

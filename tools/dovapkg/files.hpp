@@ -17,6 +17,7 @@
 
 #include "dova/package/mapped_file.hpp"
 #include "dova/package/replaced_file.hpp"
+#include "pending_files.hpp"
 #include "text_output.hpp"
 #include "tool_error.hpp"
 
@@ -29,10 +30,17 @@ inline constexpr std::string_view STANDARD_OUTPUT = "-";
 // file is written to, never replaced.
 bool is_standard_output(std::string_view path);
 
-// A file's bytes: mapped when it is a regular file, otherwise (a pipe, say) read as far as
-// `extent` says.
-ToolResult<dova::package::MappedFile> read_file(const std::string& path,
-                                                dova::package::StreamExtent extent);
+// An input file's bytes: mapped when it is a regular file, otherwise (a pipe, say) read as far as
+// the extent says. A mapping is named to the fault handler while it lives (pending_files.hpp), so
+// that a file cut short by another process meanwhile ends the run with an error naming it.
+struct InputBytes {
+  dova::package::MappedFile file;
+  MappingGuard guard;  // released before the mapping: members end in reverse order
+
+  std::span<const std::uint8_t> bytes() const { return file.bytes(); }
+};
+
+ToolResult<InputBytes> read_file(const std::string& path, dova::package::StreamExtent extent);
 
 // A file read as it goes, in large blocks, through an std::istream: its text is never whole in
 // memory. Any file will do, pipes included.

@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "dova/package/version.hpp"
 #include "log_sink.hpp"
+#include "pending_files.hpp"
 #include "suggest.hpp"
 
 namespace {
@@ -421,6 +422,7 @@ int run(int argc, char** argv) {
     level = dovapkg::level_for_verbosity(verbosity);
   }
   const dovapkg::LogSink sink(level);
+  dovapkg::set_fault_status(error_status);
 
   ToolResult<int> result;
   try {

@@ -86,10 +86,8 @@ ToolResult<void> save_record(const Record& record, const std::string& path, Expl
 }
 
 // Only the pages the reader touches are read from disk; of a stream, only its message is read.
-ToolResult<dp::MappedFile> map_file(const std::string& path) {
-  auto file = dp::MappedFile::open(path, dp::StreamExtent::framed_message());
-  if (!file) return tl::unexpected(file_error(path, file.error()));
-  return std::move(*file);
+ToolResult<InputBytes> map_file(const std::string& path) {
+  return read_file(path, dp::StreamExtent::framed_message());
 }
 
 }  // namespace
@@ -102,10 +100,9 @@ ToolResult<PackageFile> open_package(const std::string& path) {
   return PackageFile{std::move(*file), std::move(*view)};
 }
 
-void warn_trailing(const std::string& path, const dp::MappedFile& file,
-                   std::uint64_t message_bytes) {
+void warn_trailing(const std::string& path, const InputBytes& file, std::uint64_t message_bytes) {
   const std::uint64_t trailing = file.bytes().size() - message_bytes;
-  if (!file.whole()) {
+  if (!file.file.whole()) {
     fmt::print(stderr, "warning: {}: bytes after the end of the message are ignored\n", path);
   } else if (trailing != 0) {
     fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n", path,
@@ -136,7 +133,7 @@ ToolResult<void> save_application(const dp::Application& app, const std::string&
 ToolResult<dp::ProfileReport> load_report(const std::string& path) {
   auto file = map_file(path);
   if (!file) return tl::unexpected(file.error());
-  auto report = dp::ProfileReport::read(*file);
+  auto report = dp::ProfileReport::read(file->file);
   if (!report) {
     return tl::unexpected(read_error<dp::ProfileReport>(path, file->bytes(), report.error()));
   }

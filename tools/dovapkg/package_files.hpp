@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "dova/package.hpp"
+#include "files.hpp"
 #include "tool_error.hpp"
 
 namespace dovapkg {
 
 // A validated package file: its mapping and the view over it (which refers into the mapping).
 struct PackageFile {
-  dova::package::MappedFile file;
+  InputBytes file;
   dova::package::PackageView view;
 };
 
@@ -25,8 +26,7 @@ ToolResult<PackageFile> open_package(const std::string& path);
 // Bytes after the end of the message are ignored by the library; the tool warns about them, since
 // they are often a second package or a damaged file: "warning: FILE: N bytes after the end of the
 // message are ignored" on standard error, without N for a stream read only as far as its message.
-void warn_trailing(const std::string& path, const dova::package::MappedFile& file,
-                   std::uint64_t message_bytes);
+void warn_trailing(const std::string& path, const InputBytes& file, std::uint64_t message_bytes);
 void warn_trailing(const std::string& path, const PackageFile& package);
 
 // Reading warns about trailing bytes.

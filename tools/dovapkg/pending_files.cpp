@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace dovapkg {
 namespace {
@@ -23,16 +25,60 @@ struct Slot {
 };
 
 Slot slots[SLOTS];
+
+// Mapped inputs: a command maps one or two at a time.
+constexpr std::size_t MAPPED_SLOTS = 16;
+
+struct MappedSlot {
+  volatile std::sig_atomic_t used = 0;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  char path[PATH_BYTES] = {};
+};
+
+MappedSlot mapped_slots[MAPPED_SLOTS];
+volatile std::sig_atomic_t fault_status = 1;
 bool handlers_installed = false;
 // Where the search for a free slot starts: the one after the last taken. A command that writes a
 // thousand files then finds each slot at once instead of passing over every slot in use.
 std::size_t next_slot = 0;
 
+void remove_pending_files() {
+  for (const Slot& slot : slots) {
+    if (slot.used != 0) ::unlink(slot.path);
+  }
+}
+
+void write_text(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, left);
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
 // Only async-signal-safe calls: unlink, then raise again. SA_RESETHAND has restored the default
 // action, so the process ends as the signal would have ended it.
 void on_signal(int signal) {
-  for (const Slot& slot : slots) {
-    if (slot.used != 0) ::unlink(slot.path);
+  remove_pending_files();
+  ::raise(signal);
+}
+
+// The same for SIGBUS, except that a fault in a registered mapping is an input cut short, told as
+// an error. Otherwise the raised signal waits until the handler returns, and then ends the
+// process.
+void on_fault(int signal, siginfo_t* info, void*) {
+  remove_pending_files();
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (const MappedSlot& slot : mapped_slots) {
+    if (slot.used != 0 && address >= slot.begin && address < slot.end) {
+      write_text("error: ");
+      write_text(slot.path);
+      write_text(": the file was cut short while it was read\n");
+      ::_exit(fault_status);
+    }
   }
   ::raise(signal);
 }
@@ -40,6 +86,12 @@ void on_signal(int signal) {
 void install_handlers() {
   if (handlers_installed) return;
   handlers_installed = true;
+  struct sigaction fault {};
+  fault.sa_sigaction = on_fault;
+  fault.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  ::sigemptyset(&fault.sa_mask);
+  for (int other : CLEANUP_SIGNALS) ::sigaddset(&fault.sa_mask, other);
+  ::sigaction(SIGBUS, &fault, nullptr);
   for (int signal : CLEANUP_SIGNALS) {
     struct sigaction previous {};
     if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
@@ -74,6 +126,43 @@ void release_pending(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= SLOTS) return;
   slots[handle].used = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void set_fault_status(int status) { fault_status = status; }
+
+MappingGuard::MappingGuard(const std::string& path, std::span<const std::uint8_t> bytes) {
+  install_handlers();
+  if (path.size() >= PATH_BYTES || bytes.empty()) return;
+  for (std::size_t i = 0; i < MAPPED_SLOTS; ++i) {
+    MappedSlot& slot = mapped_slots[i];
+    if (slot.used != 0) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    slot.end = slot.begin + bytes.size();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    handle_ = static_cast<int>(i);
+    return;
+  }
+}
+
+MappingGuard::~MappingGuard() { release(); }
+
+void MappingGuard::release() noexcept {
+  if (handle_ < 0) return;
+  mapped_slots[std::exchange(handle_, -1)].used = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+MappingGuard::MappingGuard(MappingGuard&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+MappingGuard& MappingGuard::operator=(MappingGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
 }
 
 SignalsHeld::SignalsHeld() {

@@ -2,11 +2,15 @@
 
 // Temporary files that must not outlive an interrupted run. While an output is being written, its
 // temporary file is registered here; SIGINT, SIGTERM or SIGHUP then removes every registered
-// file and ends the process with the signal's usual status. This is process-wide state by
-// nature: a signal handler can reach nothing else.
+// file and ends the process with the signal's usual status. Mapped input files are registered
+// too: when another process cuts one short while it is read, reading its lost pages raises
+// SIGBUS, and the run ends as an error naming the file instead of a crash. This is process-wide
+// state by nature: a signal handler can reach nothing else.
 
 #include <signal.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace dovapkg {
@@ -18,6 +22,30 @@ int register_pending(const std::string& path);
 
 // Forgets a registration: the file was renamed into place or removed. -1 is ignored.
 void release_pending(int handle);
+
+// The exit status of a run ended by a mapped input that was cut short (the command's error
+// status; 1 until set).
+void set_fault_status(int status);
+
+// Names the mapped bytes of the file at `path` to the SIGBUS handler while it lives: a fault in
+// them removes the registered temporary files, prints "error: PATH: the file was cut short while
+// it was read" on standard error and ends the run with the fault status. A fault anywhere else
+// removes the temporary files and ends the process as SIGBUS would. Without a free slot the
+// bytes are read unguarded.
+class MappingGuard {
+ public:
+  MappingGuard() = default;
+  MappingGuard(const std::string& path, std::span<const std::uint8_t> bytes);
+  ~MappingGuard();
+  MappingGuard(MappingGuard&& other) noexcept;
+  MappingGuard& operator=(MappingGuard&& other) noexcept;
+  MappingGuard(const MappingGuard&) = delete;
+  MappingGuard& operator=(const MappingGuard&) = delete;
+
+ private:
+  void release() noexcept;
+  int handle_ = -1;
+};
 
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a group of renames is not cut in
 // half; a signal that arrives meanwhile is delivered when it ends.
