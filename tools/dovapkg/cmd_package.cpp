@@ -112,7 +112,7 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
       if (!json.error().file.empty()) return tl::unexpected(json.error());
       return tl::unexpected(file_error(json_file, json.error().message));
     }
-    auto read = application_from_json(*json);
+    auto read = application_from_json(std::move(*json));
     if (!read) return tl::unexpected(file_error(json_file, read.error().message));
     return read;
   }();

@@ -305,14 +305,14 @@ namespace {
 
 // The document's own fields without the keys that describe the document: "format", checked
 // against `format`, and the given derived keys, which are recomputed, never read.
-ToolResult<Json> record_fields(const Json& json, std::string_view format,
+ToolResult<Json> record_fields(Json json, std::string_view format,
                                std::initializer_list<std::string_view> derived) {
   if (auto checked = check_format(json, format); !checked) return tl::unexpected(checked.error());
-  if (!json.is_object()) return json;
-  Json fields = json;
-  fields.erase("format");
-  for (std::string_view key : derived) fields.erase(std::string(key));
-  return fields;
+  if (json.is_object()) {
+    json.erase("format");
+    for (std::string_view key : derived) json.erase(std::string(key));
+  }
+  return json;
 }
 
 }  // namespace
@@ -356,14 +356,14 @@ void write_json(JsonStream& out, const Json& json) {
   }
 }
 
-ToolResult<dp::Application> application_from_json(const Json& json) {
-  auto fields = record_fields(json, APPLICATION_FORMAT, {"digests"});
+ToolResult<dp::Application> application_from_json(Json json) {
+  auto fields = record_fields(std::move(json), APPLICATION_FORMAT, {"digests"});
   if (!fields) return tl::unexpected(fields.error());
   return from_json<dp::Application>(*fields);
 }
 
-ToolResult<dp::ProfileReport> report_from_json(const Json& json) {
-  auto fields = record_fields(json, REPORT_FORMAT, {});
+ToolResult<dp::ProfileReport> report_from_json(Json json) {
+  auto fields = record_fields(std::move(json), REPORT_FORMAT, {});
   if (!fields) return tl::unexpected(fields.error());
   return from_json<dp::ProfileReport>(*fields);
 }

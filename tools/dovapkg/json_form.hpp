@@ -34,9 +34,10 @@ void write_json_members(JsonStream& out, const dova::package::ProfileReport& rep
 void write_json(JsonStream& out, const Json& json);
 
 // The documents may carry a top-level "format" key (json_format.hpp), which is checked; an
-// application's may carry "digests", which is ignored.
-ToolResult<dova::package::Application> application_from_json(const Json& json);
-ToolResult<dova::package::ProfileReport> report_from_json(const Json& json);
+// application's may carry "digests", which is ignored. The document is taken, not copied: it may
+// hold a package's worth of segment data.
+ToolResult<dova::package::Application> application_from_json(Json json);
+ToolResult<dova::package::ProfileReport> report_from_json(Json json);
 
 // How parse_json() holds strings. CompactHex holds a long string of lowercase hexadecimal digits
 // (segment data) as the bytes it spells, half its size and without a string's overhead; the

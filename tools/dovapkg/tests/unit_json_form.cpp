@@ -19,7 +19,7 @@ ToolResult<dp::Application> app_from_text(const std::string& text,
                                           JsonStrings strings = JsonStrings::AsText) {
   auto json = parse_json(text, strings);
   if (!json) return tl::unexpected(json.error());
-  return application_from_json(*json);
+  return application_from_json(std::move(*json));
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -154,6 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"tiles": [)",
                 "invalid JSON: parse error at line 1, column 12: syntax error while parsing "
                 "value - unexpected end of input; expected '[', '{', or a literal"}));
+
+// Nesting as deep as the text allows is refused like any other wrong value: nothing walks the
+// document recursively (a copy of it once did, and ran out of stack).
+TEST(JsonForm, DeepNestingIsRefusedNotACrash) {
+  const std::size_t depth = 300'000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const Case cases[] = {
+      {nested, "(top level): expected an object, found array"},
+      {R"({"tiles": )" + nested + "}", "tiles[0]: expected an object, found array"},
+      {R"({"tools": )" + nested + "}", "tools: unknown key"},
+  };
+  for (const Case& c : cases) {
+    const auto app = app_from_text(c.json);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message, c.message);
+  }
+}
 
 // Long hexadecimal strings held as bytes read exactly as the strings would, wherever they stand:
 // as segment data, as a text, and in the messages about a value of the wrong kind.
