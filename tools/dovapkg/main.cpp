@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -52,6 +54,21 @@ CLI::Validator whole_number() {
         return digits ? std::string() : "\"" + text + "\" is not a whole number of 0 or more";
       },
       "N", "whole number");
+}
+
+// A finite number of 0 or more: CLI11's own range check prints its bound in full (a 309-digit
+// number) and lets "nan" through, which would make every comparison fail.
+CLI::Validator non_negative_number() {
+  return CLI::Validator(
+      [](std::string& text) {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0 &&
+                            std::isfinite(value) && value >= 0;
+        return number ? std::string() : "\"" + text + "\" is not a number of 0 or more";
+      },
+      "NUMBER", "non-negative number");
 }
 
 // A file argument or option that must be given.
@@ -279,6 +296,7 @@ int run(int argc, char** argv) {
                  "How tile totals and shared steps spread across tiles")
       ->excludes(report_json, report_csv);
   report->add_option("--top", report_options.top, "Rows of the longest-step and imbalance lists")
+      ->check(whole_number())
       ->capture_default_str();
   report->add_flag("-q,--quiet", report_options.quiet, "No summary when files are written");
   auto* trace_option =
@@ -342,6 +360,7 @@ int run(int argc, char** argv) {
       ->excludes(compare_json);
   compare->add_flag("--all", compare_options.all, "List every row of long tables");
   compare->add_option("--top", compare_options.top, "Rows of the most changed steps")
+      ->check(whole_number())
       ->capture_default_str();
   double fail_above = 0;
   auto* fail_above_option =
@@ -350,13 +369,13 @@ int run(int argc, char** argv) {
                        "Exit with status 3 when the total, or an operation or kernel above the "
                        "noise floor, grew by more than PCT percent")
           ->option_text("PCT")
-          ->check(CLI::NonNegativeNumber);
+          ->check(non_negative_number());
   compare
       ->add_option("--min-cycles", compare_options.min_cycles,
                    "Noise floor of the gate: operations and kernels below N cycles on both "
                    "sides never fail it")
       ->option_text("N")
-      ->check(CLI::NonNegativeNumber)
+      ->check(non_negative_number())
       ->capture_default_str();
   compare_selection.add(compare, compare_options.selection);
   compare->callback([&] {
