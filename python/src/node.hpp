@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,15 +102,29 @@ constexpr Shape shape_of() {
   }
 }
 
+// What a field of type F takes, for messages: an integer's range, which an int out of it misses.
+template <class F>
+std::string expected_value() {
+  if constexpr (std::is_integral_v<F> && !std::is_same_v<F, bool>) {
+    return "an int from " + std::to_string(std::numeric_limits<F>::min()) + " to " +
+           std::to_string(std::numeric_limits<F>::max());
+  } else {
+    return py::detail::make_caster<F>::name.text;
+  }
+}
+
 // One value of a field or list, refused with a TypeError naming `where` unless it has the C++
 // type. Texts take str only: bytes could hold anything but UTF-8.
 template <class F>
 F value_from_python(py::handle value, const std::string& where) {
   py::detail::make_caster<F> caster;
   const bool text_ok = !std::is_same_v<F, std::string> || PyUnicode_Check(value.ptr());
-  if (!text_ok || !caster.load(value, true)) {
+  // True is an int to Python, but never meant as a number here (lists of numbers refuse it too).
+  constexpr bool integer = std::is_integral_v<F> && !std::is_same_v<F, bool>;
+  const bool number_ok = !integer || !PyBool_Check(value.ptr());
+  if (!text_ok || !number_ok || !caster.load(value, true)) {
     throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
-                         py::detail::make_caster<F>::name.text + ")");
+                         expected_value<F>() + ")");
   }
   return py::detail::cast_op<F>(std::move(caster));
 }
