@@ -134,28 +134,41 @@ dp::Application forty_steps() {
   return app;
 }
 
+// A longer buffer is refused unless padding is allowed, and then reads as the buffer of the right
+// length. /dev/zero never ends: it is read only as far as the length and one byte more (reading
+// it whole would take all memory), so it counts as longer, and padded it is all zero readings.
 TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
   std::vector<std::uint8_t> longer = known_output();
   longer.insert(longer.end(), {0, 0, 0, 0});
   write_bytes(path("longer.bin"), longer);
-  const ToolRun refused =
-      run({"profile", "app.dovapkg", "longer.bin", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "error: longer.bin: the runtime output of app.dovapkg is 44 bytes long, but this "
-            "file has 48 bytes (its outputs end to end: \"prefix\" 16 + \"profile.cycles\" 28 "
-            "bytes; --allow-trailing accepts bytes after them)\n");
-  EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
+  write_bytes(path("zero.bin"), std::vector<std::uint8_t>(44));
+  struct Longer {
+    const char* file;
+    const char* length;  // as the error gives it
+    const char* exact;   // the buffer of the right length that it pads
+  };
+  for (const Longer& c : {Longer{"longer.bin", "48 bytes", "output.bin"},
+                          Longer{"/dev/zero", "more than 44 bytes", "zero.bin"}}) {
+    SCOPED_TRACE(c.file);
+    const ToolRun refused =
+        run({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              fmt::format("error: {}: the runtime output of app.dovapkg is 44 bytes long, but this "
+                          "file has {} (its outputs end to end: \"prefix\" 16 + \"profile.cycles\" "
+                          "28 bytes; --allow-trailing accepts bytes after them)\n",
+                          c.file, c.length));
+    EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
 
-  // A runtime that pads its buffer: the same report as from the exact buffer.
-  const ToolRun padded = run({"profile", "app.dovapkg", "longer.bin", "--clock-hz", "1GHz",
-                              "--allow-trailing", "-o", "r.dovaprof"});
-  ASSERT_EQ(padded.status, 0) << padded.err;
-  ASSERT_EQ(
-      run({"profile", "app.dovapkg", "output.bin", "--clock-hz", "1GHz", "-o", "exact.dovaprof"})
-          .status,
-      0);
-  EXPECT_EQ(read_bytes(path("r.dovaprof")), read_bytes(path("exact.dovaprof")));
+    const ToolRun padded = run({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz",
+                                "--allow-trailing", "-o", "r.dovaprof"});
+    ASSERT_EQ(padded.status, 0) << padded.err;
+    ASSERT_EQ(run({"profile", "app.dovapkg", c.exact, "--clock-hz", "1GHz", "-o", "exact.dovaprof"})
+                  .status,
+              0);
+    EXPECT_EQ(read_bytes(path("r.dovaprof")), read_bytes(path("exact.dovaprof")));
+    std::filesystem::remove(path("r.dovaprof"));
+  }
   // A shorter one is refused even so.
   std::vector<std::uint8_t> shorter = known_output();
   shorter.resize(40);
@@ -167,29 +180,6 @@ TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
                          "long, but this file has 40 bytes"),
             std::string::npos)
       << cut.err;
-}
-
-// /dev/zero never ends: it is read as far as the buffer's length and one byte more, so it counts
-// as a longer buffer (and a padded one is all zero readings), where reading it whole would have
-// taken all memory.
-TEST_F(Messages, AnEndlessOutputIsReadOnlyAsFarAsItsLength) {
-  const ToolRun refused =
-      run({"profile", "app.dovapkg", "/dev/zero", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "error: /dev/zero: the runtime output of app.dovapkg is 44 bytes long, but this "
-            "file has more than 44 bytes (its outputs end to end: \"prefix\" 16 + "
-            "\"profile.cycles\" 28 bytes; --allow-trailing accepts bytes after them)\n");
-  EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
-
-  const ToolRun padded = run({"profile", "app.dovapkg", "/dev/zero", "--clock-hz", "1GHz",
-                              "--allow-trailing", "-o", "r.dovaprof"});
-  ASSERT_EQ(padded.status, 0) << padded.err;
-  write_bytes(path("zero.bin"), std::vector<std::uint8_t>(44));
-  ASSERT_EQ(run({"profile", "app.dovapkg", "zero.bin", "--clock-hz", "1GHz", "-o", "zero.dovaprof"})
-                .status,
-            0);
-  EXPECT_EQ(read_bytes(path("r.dovaprof")), read_bytes(path("zero.dovaprof")));
 }
 
 TEST_F(Messages, ImplausibleReadingsAreWarnedAbout) {
