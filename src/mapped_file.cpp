@@ -38,10 +38,12 @@ class Descriptor {
   int fd_;
 };
 
-// What a stream gave: a buffer from malloc (aligned for any scalar) and whether the stream ended.
+// What a stream gave: a buffer from malloc (aligned for any scalar), how many bytes were read in
+// all (kept or not) and whether the stream ended.
 struct StreamBytes {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  std::uint64_t length = 0;
   bool whole = true;
 };
 
@@ -88,6 +90,18 @@ Result<StreamBytes> read_stream(int fd, const StreamExtent& extent) {
     auto got = read_up_to(fd, out.data + out.size, wanted);
     if (!got) return fail(std::move(got.error()));
     out.size += *got;
+    out.length = out.size;
+    if (*got < wanted) return out;  // end of file
+  }
+  // Read on without keeping, as far as the extent counts.
+  const std::uint64_t total = extent.total(out.size);
+  std::uint8_t skipped[1 << 14];
+  while (out.length < total) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skipped, total - out.length));
+    auto got = read_up_to(fd, skipped, wanted);
+    if (!got) return fail(std::move(got.error()));
+    out.length += *got;
     if (*got < wanted) return out;  // end of file
   }
   std::uint8_t next = 0;
@@ -100,7 +114,7 @@ Result<StreamBytes> read_stream(int fd, const StreamExtent& extent) {
 }  // namespace
 
 std::uint64_t StreamExtent::needed(std::span<const std::uint8_t> start) const {
-  return kind_ == Kind::FramedMessage ? framed_bytes_needed(start) : bytes_;
+  return kind_ == Kind::FramedMessage ? framed_bytes_needed(start) : keep_;
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent) {
@@ -118,6 +132,7 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
     if (address != MAP_FAILED) {
       file.data_ = static_cast<const std::uint8_t*>(address);
       file.size_ = size;
+      file.length_ = size;
       file.mapped_ = true;
       return file;
     }
@@ -128,6 +143,7 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
   if (!read) return tl::unexpected(std::move(read.error()));
   file.data_ = read->data;
   file.size_ = read->size;
+  file.length_ = read->length;
   file.whole_ = read->whole;
   return file;
 }
@@ -135,6 +151,7 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      length_(std::exchange(other.length_, 0)),
       mapped_(std::exchange(other.mapped_, false)),
       whole_(std::exchange(other.whole_, true)) {}
 
@@ -143,6 +160,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    length_ = std::exchange(other.length_, 0);
     mapped_ = std::exchange(other.mapped_, false);
     whole_ = std::exchange(other.whole_, true);
   }
@@ -177,6 +195,7 @@ void MappedFile::release() noexcept {
   }
   data_ = nullptr;
   size_ = 0;
+  length_ = 0;
 }
 
 }  // namespace dova::package

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -85,6 +86,17 @@ Result<std::uint64_t> runtime_output_size(const Application& app) {
 Result<std::vector<TileReadings>> profile_readings(const Application& app,
                                                    std::uint64_t output_size) {
   return guarded([&] { return readings(app, output_size); });
+}
+
+Result<std::uint64_t> profile_readings_end(const Application& app, std::uint64_t output_size) {
+  auto layout = profile_readings(app, output_size);
+  if (!layout) return tl::unexpected(std::move(layout.error()));
+  std::uint64_t end = 0;
+  // Each end was checked against the buffer's size, so none overflows.
+  for (const TileReadings& plan : *layout) {
+    end = std::max(end, plan.offset + plan.count * PROFILE_READING_BYTES);
+  }
+  return end;
 }
 
 }  // namespace dova::package

@@ -2,10 +2,12 @@
 // place, tile images into caller buffers, and the file helper it is meant to be used with.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -205,6 +207,18 @@ TEST(TileMemory, LoadBaseIsTheLowestSegmentAddress) {
   EXPECT_EQ(app.tile_memory(7).error(), PackageError::invalid("unknown tile 7"));
 }
 
+// Writes `bytes` into the pipe as a producer would. A reader that stops early (or fails) breaks
+// the pipe: the signal is held back in this thread, so that it cannot end the test.
+void feed_pipe(const std::filesystem::path& pipe, const std::vector<std::uint8_t>& bytes) {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+  std::ofstream(pipe, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
 class MappedFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -238,11 +252,7 @@ TEST_F(MappedFileTest, PipeIsReadWhole) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   const auto path = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  });
+  std::thread writer([&] { feed_pipe(path, bytes); });
   const auto file = MappedFile::open(path.string());
   writer.join();
   ASSERT_TRUE(file.has_value()) << file.error();
@@ -267,39 +277,43 @@ TEST_F(MappedFileTest, StreamIsReadAsFarAsItsExtentSays) {
     const char* name;
     std::vector<std::uint8_t> stream;
     StreamExtent extent;
-    std::size_t read;  // bytes read, from the stream's start
+    std::size_t kept;    // bytes kept, from the stream's start
+    std::size_t length;  // bytes read in all
     bool whole;
   };
+  const std::size_t all = message.size();
   const Case cases[] = {
-      {"first bytes of more", join(message, 100, 0), StreamExtent::first(10), 10, false},
-      {"first bytes, exactly all", join(message, 100, 0), StreamExtent::first(100), 100, true},
-      {"first bytes, fewer there", join(message, 100, 0), StreamExtent::first(200), 100, true},
-      {"no bytes of some", join(message, 100, 0), StreamExtent::first(0), 0, false},
-      {"message and more", join(message, message.size(), 20), StreamExtent::framed_message(),
-       message.size(), false},
-      {"message alone", message, StreamExtent::framed_message(), message.size(), true},
-      {"message cut short", join(message, message.size() / 2, 0), StreamExtent::framed_message(),
-       message.size() / 2, true},
-      {"table cut short", join(message, 6, 0), StreamExtent::framed_message(), 6, true},
-      {"table refused", too_many_segments, StreamExtent::framed_message(), 4, false},
-      {"everything", join(message, message.size(), 20), StreamExtent::all(), message.size() + 20,
+      {"first bytes of more", join(message, 100, 0), StreamExtent::first(10), 10, 10, false},
+      {"first bytes, exactly all", join(message, 100, 0), StreamExtent::first(100), 100, 100, true},
+      {"first bytes, fewer there", join(message, 100, 0), StreamExtent::first(200), 100, 100, true},
+      {"no bytes of some", join(message, 100, 0), StreamExtent::first(0), 0, 0, false},
+      {"some kept, some counted, more there", join(message, 100, 0), StreamExtent::first(10, 50),
+       10, 50, false},
+      {"some kept, the rest counted", join(message, 100, 0), StreamExtent::first(10, 100), 10, 100,
        true},
+      {"some kept, fewer there than counted", join(message, 100, 0), StreamExtent::first(10, 200),
+       10, 100, true},
+      {"fewer there than kept", join(message, 5, 0), StreamExtent::first(10, 200), 5, 5, true},
+      {"message and more", join(message, all, 20), StreamExtent::framed_message(), all, all, false},
+      {"message alone", message, StreamExtent::framed_message(), all, all, true},
+      {"message cut short", join(message, all / 2, 0), StreamExtent::framed_message(), all / 2,
+       all / 2, true},
+      {"table cut short", join(message, 6, 0), StreamExtent::framed_message(), 6, 6, true},
+      {"table refused", too_many_segments, StreamExtent::framed_message(), 4, 4, false},
+      {"everything", join(message, all, 20), StreamExtent::all(), all + 20, all + 20, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir_ / "fifo";
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&] {
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(c.stream.data()),
-                 static_cast<std::streamsize>(c.stream.size()));
-    });
+    std::thread writer([&] { feed_pipe(path, c.stream); });
     const auto file = MappedFile::open(path.string(), c.extent);
     writer.join();
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_FALSE(file->mapped());
-    EXPECT_TRUE(std::ranges::equal(file->bytes(), std::span(c.stream).first(c.read)));
+    EXPECT_TRUE(std::ranges::equal(file->bytes(), std::span(c.stream).first(c.kept)));
+    EXPECT_EQ(file->length(), c.length);
     EXPECT_EQ(file->whole(), c.whole);
   }
 }

@@ -225,6 +225,20 @@ TEST(ProfileReadings, PlaceEachPlansReadingsAfterTheOutputsBeforeTheProfile) {
   // The last reading may end exactly at the buffer's end, not one byte beyond.
   EXPECT_EQ(profile_readings(app, 47),
             tl::unexpected(PackageError::invalid("profile binding exceeds runtime output")));
+
+  // The report reads nothing past the end of the latest reading (tile 3's, though tile 7's
+  // plan comes last): a reader of a stream keeps that much and gets the same report.
+  ASSERT_EQ(runtime_output_size(app), 112u);
+  EXPECT_EQ(profile_readings_end(app, 112), 48u);
+  Bytes output(112);
+  for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<std::uint8_t>(i * 13);
+  const auto whole = app.profile_report(output, 1);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(app.profile_report(std::span(output).first(48), 1), whole);
+  EXPECT_EQ(profile_readings_end(app, 47),
+            tl::unexpected(PackageError::invalid("profile binding exceeds runtime output")));
+  app.profile_tiles.clear();
+  EXPECT_EQ(profile_readings_end(app, 112), 0u);
 }
 
 }  // namespace

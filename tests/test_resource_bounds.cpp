@@ -8,11 +8,16 @@
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application.capnp.h"
@@ -401,6 +407,34 @@ TEST(ResourceBounds, AllowanceIsEnoughForAnHonestPackage) {
     });
     EXPECT_EQ(status, 0) << "source " << static_cast<int>(source);
   }
+}
+
+// A stream whose table promises 32 GiB and then ends: the file's reader keeps what arrives, not
+// what was promised. The stream comes through a pipe, written by a thread of this process while
+// the capped child reads it.
+TEST(ResourceBounds, StreamMemoryGrowsWithTheBytesThatArrive) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' own mappings defeat an address-space cap";
+  std::vector<std::uint8_t> stream = {0, 0, 0, 0, 0, 0, 0, 1};  // one segment of 2^32 - 1 words
+  stream.resize(stream.size() + 100, 0x5A);
+  const std::string fifo = ::testing::TempDir() + "dova_promise_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, stream.data(), stream.size());
+    ::close(fd);
+  });
+  const int status = run_with_allowance(std::uint64_t{16} << 20, [&] {
+    const auto file = MappedFile::open(fifo, StreamExtent::framed_message());
+    return file && file->whole() && std::ranges::equal(file->bytes(), stream) ? 0 : 1;
+  });
+  writer.join();
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(status, 0);
 }
 
 TEST(ResourceBounds, NestingPastSixtyFourIsRefusedByTheReaderOptions) {

@@ -70,12 +70,13 @@ void bind_application_operations(py::module_& m) {
   cls.def(
       "profile_report",
       [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
-        // Of a pipe, only the buffer's length: bytes after it are ignored, and /dev/zero is
-        // endless.
-        const std::uint64_t size = without_gil(self, [](const dp::Application& app) {
-          return dp::runtime_output_size(app).value_or(0);
+        // Of a pipe, only the bytes up to the last reading: the report reads no others, and
+        // /dev/zero is endless.
+        const std::uint64_t needed = without_gil(self, [](const dp::Application& app) {
+          const std::uint64_t size = dp::runtime_output_size(app).value_or(0);
+          return dp::profile_readings_end(app, size).value_or(size);
         });
-        ByteSource bytes(output, dp::StreamExtent::first(size));
+        ByteSource bytes(output, dp::StreamExtent::first(needed));
         auto report =
             value_or_raise(without_gil(self,
                                        [&](const dp::Application& app) {

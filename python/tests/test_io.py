@@ -5,7 +5,9 @@ import gc
 import mmap
 import os
 import pathlib
+import resource
 import subprocess
+import sys
 import threading
 import time
 
@@ -176,16 +178,35 @@ def test_a_pipe_is_read_to_the_end_of_its_message(tmp_path, after):
     assert read == full_application()
 
 
+ENDLESS_READS = """
+import sys
+import dova_package as dp
+for read in (dp.Application.read, dp.PackageView.open, dp.ProfileReport.read):
+    try:
+        read("/dev/zero")
+    except dp.PackageError as error:
+        print(type(error).__name__, error)
+app = dp.Application.read(sys.argv[1])
+report = app.profile_report("/dev/zero", 1_000_000_000)
+print(report == app.profile_report(bytes(int(sys.argv[2])), 1_000_000_000))
+print(all(sample.start_cycle == 0 for tile in report.tiles for sample in tile.samples))
+"""
+
+
 def test_an_endless_device_is_read_no_further_than_needed(demo_dir):
-    """/dev/zero never ends: reading it whole would take all memory. Only what is needed is read."""
-    for read in (dp.Application.read, dp.PackageView.open, dp.ProfileReport.read):
-        with pytest.raises(dp.CapnpError, match="message has an empty first segment"):
-            read("/dev/zero")
-    app = dp.Application.read(demo_dir / "demo.dovapkg")
+    """/dev/zero never ends: reading it whole would take all memory. Only what is needed is read.
+
+    The reads run in a child whose address space is capped, so that reading too far fails there
+    instead of taking the machine's memory."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
     size = len((demo_dir / "output.bin").read_bytes())
-    report = app.profile_report("/dev/zero", 1_000_000_000)
-    assert report == app.profile_report(bytes(size), 1_000_000_000)
-    assert all(sample.start_cycle == 0 for tile in report.tiles for sample in tile.samples)
+    child = subprocess.run([sys.executable, "-c", ENDLESS_READS, str(demo_dir / "demo.dovapkg"),
+                            str(size)], preexec_fn=cap, capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    refused = 'CapnpError Capnp(message has an empty first segment)'
+    assert child.stdout.splitlines() == [refused, refused, refused, "True", "True"]
 
 
 def test_write_to_a_path_is_whole_or_nothing(tmp_path):

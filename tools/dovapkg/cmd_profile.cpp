@@ -66,7 +66,7 @@ ToolResult<void> check_output_length(const dp::Application& app, const std::stri
                                      bool allow_trailing) {
   auto expected = dp::runtime_output_size(app);
   if (!expected) return tl::unexpected(file_error(file, expected.error()));
-  const std::uint64_t length = buffer.bytes().size();
+  const std::uint64_t length = buffer.length();
   const bool longer = length > *expected || !buffer.whole();
   if (length == *expected && !longer) return {};
   if (allow_trailing && longer) return {};
@@ -109,9 +109,13 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto doubt = clock_rate_doubt(clock_hz)) fmt::print(stderr, "warning: {}\n", *doubt);
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
-  // Of a stream, no more than the buffer's length (and a byte to tell whether it goes on): an
-  // endless one, such as /dev/zero, is not read to its end. Without a length, nothing is needed.
-  auto read = read_file(output, dp::StreamExtent::first(dp::runtime_output_size(*app).value_or(0)));
+  // Of a stream, only the bytes up to the last reading are kept, and it is read on no further
+  // than the buffer's length (and a byte to tell whether it goes on): an endless one, such as
+  // /dev/zero, is not read to its end, and a long one is not held. Without a length, nothing is
+  // needed.
+  const std::uint64_t expected = dp::runtime_output_size(*app).value_or(0);
+  const std::uint64_t needed = dp::profile_readings_end(*app, expected).value_or(expected);
+  auto read = read_file(output, dp::StreamExtent::first(needed, expected));
   if (!read) return tl::unexpected(read.error());
   std::optional<InputBytes> output_file(std::move(*read));
   const std::span<const std::uint8_t> buffer = output_file->bytes();
@@ -119,7 +123,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   auto length = check_output_length(*app, file, output, output_file->file, options.allow_trailing);
   // A buffer too short for the readings is best explained by its length; any other refusal of
   // the library (no profile binding, a slice of the wrong size) comes first.
-  if (!report && (length || buffer.size() > length_expected(*app))) {
+  if (!report && (length || output_file->file.length() > length_expected(*app))) {
     return tl::unexpected(file_error(file, explain_error(*app, report.error())));
   }
   if (!length) return tl::unexpected(length.error());

@@ -429,7 +429,7 @@ int run(int argc, char** argv) {
       const int code = errno;
       fmt::print(stderr, "error: standard output: {}\n",
                  code != 0 ? std::strerror(code) : "write failed");
-      return 1;
+      return USAGE_ERROR;  // not 1, which diff gives for "different"
     }
     return status == 0 ? 0 : USAGE_ERROR;
   }

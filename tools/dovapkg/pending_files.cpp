@@ -38,6 +38,8 @@ struct MappedSlot {
 
 MappedSlot mapped_slots[MAPPED_SLOTS];
 volatile std::sig_atomic_t fault_status = 1;
+// Where a progress line may stand, which the fault's message replaces.
+bool stderr_is_terminal = false;
 bool handlers_installed = false;
 // Where the search for a free slot starts: the one after the last taken. A command that writes a
 // thousand files then finds each slot at once instead of passing over every slot in use.
@@ -66,17 +68,19 @@ void on_signal(int signal) {
   ::raise(signal);
 }
 
-// The same for SIGBUS, except that a fault in a registered mapping is an input cut short, told as
-// an error. Otherwise the raised signal waits until the handler returns, and then ends the
-// process.
+// The same for SIGBUS, except that a fault in a registered mapping (a page past the file's end
+// or one the disk could not give) is told as an error about the input. A SIGBUS sent by another
+// process carries no address. Otherwise the raised signal waits until the handler returns, and
+// then ends the process.
 void on_fault(int signal, siginfo_t* info, void*) {
   remove_pending_files();
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   for (const MappedSlot& slot : mapped_slots) {
-    if (slot.used != 0 && address >= slot.begin && address < slot.end) {
+    if (info->si_code > 0 && slot.used != 0 && address >= slot.begin && address < slot.end) {
+      if (stderr_is_terminal) write_text("\r\033[K");
       write_text("error: ");
       write_text(slot.path);
-      write_text(": the file was cut short while it was read\n");
+      write_text(": the file was cut short, or could not be read, while it was read\n");
       ::_exit(fault_status);
     }
   }
@@ -86,6 +90,7 @@ void on_fault(int signal, siginfo_t* info, void*) {
 void install_handlers() {
   if (handlers_installed) return;
   handlers_installed = true;
+  stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
   struct sigaction fault {};
   fault.sa_sigaction = on_fault;
   fault.sa_flags = SA_SIGINFO | SA_RESETHAND;

@@ -3,9 +3,9 @@
 // Temporary files that must not outlive an interrupted run. While an output is being written, its
 // temporary file is registered here; SIGINT, SIGTERM or SIGHUP then removes every registered
 // file and ends the process with the signal's usual status. Mapped input files are registered
-// too: when another process cuts one short while it is read, reading its lost pages raises
-// SIGBUS, and the run ends as an error naming the file instead of a crash. This is process-wide
-// state by nature: a signal handler can reach nothing else.
+// too: when another process cuts one short while it is read (or the disk fails), reading its
+// lost pages raises SIGBUS, and the run ends as an error naming the file instead of a crash. This
+// is process-wide state by nature: a signal handler can reach nothing else.
 
 #include <signal.h>
 
@@ -28,10 +28,10 @@ void release_pending(int handle);
 void set_fault_status(int status);
 
 // Names the mapped bytes of the file at `path` to the SIGBUS handler while it lives: a fault in
-// them removes the registered temporary files, prints "error: PATH: the file was cut short while
-// it was read" on standard error and ends the run with the fault status. A fault anywhere else
-// removes the temporary files and ends the process as SIGBUS would. Without a free slot the
-// bytes are read unguarded.
+// them removes the registered temporary files, prints "error: PATH: the file was cut short, or
+// could not be read, while it was read" on standard error and ends the run with the fault status. A
+// fault anywhere else removes the temporary files and ends the process as SIGBUS would. Without a
+// free slot the bytes are read unguarded.
 class MappingGuard {
  public:
   MappingGuard() = default;

@@ -5,6 +5,7 @@
 // StreamExtent says. The bytes start at an address aligned to 8, so a PackageView uses them in
 // place.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -23,20 +24,30 @@ class StreamExtent {
   static StreamExtent all() { return StreamExtent(Kind::Bytes, NO_LIMIT); }
   // The first `bytes` bytes.
   static StreamExtent first(std::uint64_t bytes) { return StreamExtent(Kind::Bytes, bytes); }
+  // The first `keep` bytes, after which the stream is read on without keeping anything, up to
+  // `total` bytes in all (MappedFile::length()): whether it is as long as expected is known
+  // without holding what is not needed.
+  static StreamExtent first(std::uint64_t keep, std::uint64_t total) {
+    return StreamExtent(Kind::Bytes, keep, std::max(keep, total));
+  }
   // One framed message, as far as its segment table says (only the table when that is
   // malformed): a package or a profile report. An endless stream, such as /dev/zero, costs no
   // more than the message it starts with.
   static StreamExtent framed_message() { return StreamExtent(Kind::FramedMessage, NO_LIMIT); }
 
-  // How many bytes to read in all, given those read so far.
+  // How many bytes to keep, given those kept so far.
   std::uint64_t needed(std::span<const std::uint8_t> start) const;
+  // How many bytes to read in all, once `kept` are kept.
+  std::uint64_t total(std::uint64_t kept) const { return std::max(kept, total_); }
 
  private:
   enum class Kind { Bytes, FramedMessage };
   static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
-  StreamExtent(Kind kind, std::uint64_t bytes) : kind_(kind), bytes_(bytes) {}
+  StreamExtent(Kind kind, std::uint64_t keep, std::uint64_t total = 0)
+      : kind_(kind), keep_(keep), total_(total) {}
   Kind kind_;
-  std::uint64_t bytes_;
+  std::uint64_t keep_;
+  std::uint64_t total_;
 };
 
 class MappedFile {
@@ -57,6 +68,9 @@ class MappedFile {
   bool mapped() const { return mapped_; }
   // False when reading a stream stopped where its extent said and the stream had more to give.
   bool whole() const { return whole_; }
+  // How long the file is, as far as it was read: bytes().size(), or more for a stream read on
+  // without keeping (StreamExtent::first(keep, total)).
+  std::uint64_t length() const { return length_; }
 
   // Gives the memory of the whole pages within bytes [begin, end) of a mapping back to the system:
   // they no longer count towards the process's resident memory, and reading them again reads
@@ -71,6 +85,7 @@ class MappedFile {
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::uint64_t length_ = 0;
   bool mapped_ = false;
   bool whole_ = true;
 };

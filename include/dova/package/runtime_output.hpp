@@ -38,4 +38,9 @@ struct TileReadings {
 Result<std::vector<TileReadings>> profile_readings(const Application& app,
                                                    std::uint64_t output_size);
 
+// How much of the buffer's start Application::profile_report reads: up to the end of the last
+// reading (0 without plans), for a buffer of `output_size` bytes, with the errors of
+// profile_readings. A reader of a stream need keep no more.
+Result<std::uint64_t> profile_readings_end(const Application& app, std::uint64_t output_size);
+
 }  // namespace dova::package

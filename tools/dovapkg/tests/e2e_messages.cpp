@@ -151,7 +151,7 @@ TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
                           Longer{"/dev/zero", "more than 44 bytes", "zero.bin"}}) {
     SCOPED_TRACE(c.file);
     const ToolRun refused =
-        run({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+        run_capped({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz", "-o", "r.dovaprof"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               fmt::format("error: {}: the runtime output of app.dovapkg is 44 bytes long, but this "
@@ -160,8 +160,8 @@ TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
                           c.file, c.length));
     EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
 
-    const ToolRun padded = run({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz",
-                                "--allow-trailing", "-o", "r.dovaprof"});
+    const ToolRun padded = run_capped({"profile", "app.dovapkg", c.file, "--clock-hz", "1GHz",
+                                       "--allow-trailing", "-o", "r.dovaprof"});
     ASSERT_EQ(padded.status, 0) << padded.err;
     ASSERT_EQ(run({"profile", "app.dovapkg", c.exact, "--clock-hz", "1GHz", "-o", "exact.dovaprof"})
                   .status,

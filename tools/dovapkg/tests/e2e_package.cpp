@@ -477,7 +477,7 @@ TEST_F(PackageCommands, AnEndlessDeviceIsRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const ToolRun result = run(c.args);
+    const ToolRun result = run_capped(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);

@@ -357,14 +357,19 @@ TEST_P(StandardOutput, CarriesOnlyTheData) {
 // A command whose data never reached standard output (here a full device) fails instead of
 // reporting success with the data lost.
 TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
-  for (const std::string command :
-       {"inspect app.dovapkg", "report report.dovaprof --csv", "--help", "--version"}) {
+  // --help and --version fail as usage does (2): never 1, which diff gives for "different".
+  const std::pair<std::string, int> cases[] = {{"inspect app.dovapkg", 1},
+                                               {"report report.dovaprof --csv", 1},
+                                               {"--help", 2},
+                                               {"--version", 2},
+                                               {"diff --help", 2}};
+  for (const auto& [command, expected] : cases) {
     SCOPED_TRACE(command);
     const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
                               " > /dev/full 2> err.txt";
     const int status = std::system(shell.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), expected);
     EXPECT_EQ(read_text(path("err.txt")), "error: standard output: No space left on device\n");
   }
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace dovapkg::testing {
@@ -33,8 +35,15 @@ struct Identity {
   unsigned group;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::path& directory,
-                 std::optional<Identity> identity) {
+                 std::optional<Identity> identity,
+                 std::optional<std::uint64_t> address_space = std::nullopt) {
   // Output goes to files rather than pipes, so a chatty child can never block on a full pipe.
   const std::filesystem::path out_file = directory / ".stdout";
   const std::filesystem::path err_file = directory / ".stderr";
@@ -45,6 +54,10 @@ ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::pa
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
       return false;
+    }
+    if (address_space && !SANITIZED) {
+      const rlimit limit{*address_space, *address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
     }
     return !identity || (::setgroups(0, nullptr) == 0 && ::setgid(identity->group) == 0 &&
                          ::setuid(identity->user) == 0);
@@ -64,6 +77,11 @@ ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::pa
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
   return run_with(args, directory, std::nullopt);
+}
+
+ToolRun run_tool_capped(std::uint64_t bytes, const std::vector<std::string>& args,
+                        const std::filesystem::path& directory) {
+  return run_with(args, directory, std::nullopt, bytes);
 }
 
 ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,

@@ -20,6 +20,12 @@ struct ToolRun {
 // Runs dovapkg with the arguments in `directory`, standard input empty.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
+// The same with the tool's address space capped at `bytes` (not under a sanitizer, whose own
+// mappings need more): a test of bounded memory then fails with an error rather than taking the
+// machine's memory.
+ToolRun run_tool_capped(std::uint64_t bytes, const std::vector<std::string>& args,
+                        const std::filesystem::path& directory);
+
 // The same as another user: the child takes the user and group ids before it starts the tool
 // (which needs root; the caller checks).
 ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,
@@ -36,6 +42,10 @@ inline constexpr auto case_name = [](const auto& info) { return std::string(info
 class ToolTest : public ScratchDirTest {
  protected:
   ToolRun run(const std::vector<std::string>& args) const { return run_tool(args, dir_); }
+  // With at most 1 GiB of address space.
+  ToolRun run_capped(const std::vector<std::string>& args) const {
+    return run_tool_capped(std::uint64_t{1} << 30, args, dir_);
+  }
   // Writes a package or a report into the test's directory.
   template <class Record>
   void write_record(const std::string& name, const Record& record) const {

@@ -64,8 +64,9 @@ TEST_F(FaultGuardTest, AMappedInputCutShortIsAnErrorNamingIt) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(read_text(dir_ / "err.txt"), "error: " + (dir_ / "input.bin").string() +
-                                             ": the file was cut short while it was read\n");
+  EXPECT_EQ(read_text(dir_ / "err.txt"),
+            "error: " + (dir_ / "input.bin").string() +
+                ": the file was cut short, or could not be read, while it was read\n");
   EXPECT_FALSE(fs::exists(dir_ / "output.tmp"));
 }
 
