@@ -2,12 +2,10 @@
 // place, tile images into caller buffers, and the file helper it is meant to be used with.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "checks.hpp"
 #include "dova/package.hpp"
 #include "encoding_fixtures.hpp"
+#include "pipe_feed.hpp"
 #include "reference.hpp"
 
 namespace dova::package {
@@ -207,18 +206,6 @@ TEST(TileMemory, LoadBaseIsTheLowestSegmentAddress) {
   EXPECT_EQ(app.tile_memory(7).error(), PackageError::invalid("unknown tile 7"));
 }
 
-// Writes `bytes` into the pipe as a producer would. A reader that stops early (or fails) breaks
-// the pipe: the signal is held back in this thread, so that it cannot end the test.
-void feed_pipe(const std::filesystem::path& pipe, const std::vector<std::uint8_t>& bytes) {
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
-  std::ofstream(pipe, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
 class MappedFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -252,7 +239,7 @@ TEST_F(MappedFileTest, PipeIsReadWhole) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   const auto path = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] { feed_pipe(path, bytes); });
+  std::thread writer([&] { reference::feed_pipe(path.string(), bytes); });
   const auto file = MappedFile::open(path.string());
   writer.join();
   ASSERT_TRUE(file.has_value()) << file.error();
@@ -307,7 +294,7 @@ TEST_F(MappedFileTest, StreamIsReadAsFarAsItsExtentSays) {
     const auto path = dir_ / "fifo";
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&] { feed_pipe(path, c.stream); });
+    std::thread writer([&] { reference::feed_pipe(path.string(), c.stream); });
     const auto file = MappedFile::open(path.string(), c.extent);
     writer.join();
     ASSERT_TRUE(file.has_value()) << file.error();

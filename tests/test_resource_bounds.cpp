@@ -8,16 +8,13 @@
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -34,6 +31,7 @@
 #include "framing.hpp"
 #include "guarded.hpp"
 #include "message_reader.hpp"
+#include "pipe_feed.hpp"
 #include "reference.hpp"
 
 namespace dova::package {
@@ -418,16 +416,7 @@ TEST(ResourceBounds, StreamMemoryGrowsWithTheBytesThatArrive) {
   stream.resize(stream.size() + 100, 0x5A);
   const std::string fifo = ::testing::TempDir() + "dova_promise_" + std::to_string(::getpid());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    sigset_t broken_pipe;
-    sigemptyset(&broken_pipe);
-    sigaddset(&broken_pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, stream.data(), stream.size());
-    ::close(fd);
-  });
+  std::thread writer([&] { reference::feed_pipe(fifo, stream); });
   const int status = run_with_allowance(std::uint64_t{16} << 20, [&] {
     const auto file = MappedFile::open(fifo, StreamExtent::framed_message());
     return file && file->whole() && std::ranges::equal(file->bytes(), stream) ? 0 : 1;

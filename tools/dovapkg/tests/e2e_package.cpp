@@ -1,19 +1,16 @@
 // The package subcommands run as processes: sample, validate, inspect, pack and tile-image.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json_form.hpp"
+#include "pipe_feed.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 
@@ -419,20 +416,6 @@ TEST_F(PackageCommands, ValidateReadsAPipe) {
   EXPECT_EQ(validate.out.rfind("pipe: ok (", 0), 0u) << validate.out;
 }
 
-// Writes `bytes` into the pipe in one call, as a producer would. The reader may stop reading once
-// it has what it needs, so the write may fail with a broken pipe: the signal is held back in
-// this thread, which ends with it unhandled.
-void feed_pipe(const std::filesystem::path& pipe, const std::vector<std::uint8_t>& bytes) {
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
-  const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  ::close(fd);
-}
-
 TEST_F(PackageCommands, APipeIsReadToTheEndOfItsPackage) {
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(dp::reference::sample().write(bytes));
@@ -442,7 +425,7 @@ TEST_F(PackageCommands, APipeIsReadToTheEndOfItsPackage) {
     stream.insert(stream.end(), junk, 'j');
     std::filesystem::remove(path("pipe"));
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    std::thread writer([&] { feed_pipe(path("pipe"), stream); });
+    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
     const ToolRun validate = run({"validate", "pipe"});
     writer.join();
     EXPECT_EQ(validate.status, 0) << validate.err;
