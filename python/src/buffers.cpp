@@ -2,6 +2,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <string_view>
+
 #include "dova/package/replaced_file.hpp"
 #include "errors.hpp"
 
@@ -40,6 +42,17 @@ std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string&
   return {begin, begin + PyBytes_GET_SIZE(gathered)};
 }
 
+py::object as_index(py::handle value) {
+  if (PyBool_Check(value.ptr()) ||
+      std::string_view(Py_TYPE(value.ptr())->tp_name) == "numpy.bool_" ||
+      !PyIndex_Check(value.ptr())) {
+    return {};
+  }
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(index);
+}
+
 std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where) {
   if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
       !py::isinstance<py::iterable>(value)) {
@@ -49,7 +62,8 @@ std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::stri
   std::size_t i = 0;
   for (py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
     py::detail::make_caster<std::uint32_t> caster;
-    if (!PyLong_Check(item.ptr()) || PyBool_Check(item.ptr()) || !caster.load(item, false)) {
+    const py::object index = as_index(item);
+    if (!index || !caster.load(index, false)) {
       throw py::type_error(where + "[" + std::to_string(i) + "]: cannot take " +
                            std::string(py::repr(item)) + " (expected an int from 0 to 4294967295)");
     }

@@ -25,6 +25,11 @@ py::object bytes_to_python(std::vector<std::uint8_t>&& bytes);
 // The bytes of `bytes`, `bytearray`, any buffer (raw bytes in C order) or an iterable of ints.
 std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string& where);
 
+// The int that `value` stands for when Python would take it as an index (an int, a numpy
+// integer), or a null object: never a bool (Python's or numpy's), nor a value that would have to
+// be cut to become an int (2.5, Decimal("7.9")).
+py::object as_index(py::handle value);
+
 // A list of unsigned 32-bit ints.
 std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where);
 

@@ -119,10 +119,16 @@ template <class F>
 F value_from_python(py::handle value, const std::string& where) {
   py::detail::make_caster<F> caster;
   const bool text_ok = !std::is_same_v<F, std::string> || PyUnicode_Check(value.ptr());
-  // True is an int to Python, but never meant as a number here (lists of numbers refuse it too).
-  constexpr bool integer = std::is_integral_v<F> && !std::is_same_v<F, bool>;
-  const bool number_ok = !integer || !PyBool_Check(value.ptr());
-  if (!text_ok || !number_ok || !caster.load(value, true)) {
+  // An integer is taken as an index would be (lists of numbers take them so too): a bool or a
+  // value that would be cut (7.9 as 7) is refused, not converted.
+  bool loaded = false;
+  if constexpr (std::is_integral_v<F> && !std::is_same_v<F, bool>) {
+    const py::object index = as_index(value);
+    loaded = index && caster.load(index, false);
+  } else {
+    loaded = text_ok && caster.load(value, true);
+  }
+  if (!loaded) {
     throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
                          expected_value<F>() + ")");
   }

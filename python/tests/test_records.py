@@ -1,6 +1,8 @@
 """Records as Python classes: construction, fields, equality, repr and list editing."""
 
 import copy
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -34,7 +36,11 @@ def test_keyword_construction_defaults_and_repr():
          r"^HostPage.size: cannot take 18446744073709551616 "
          r"\(expected an int from 0 to 18446744073709551615\)$"),
         (lambda: dp.Segment(address=True), r"^Segment.address: cannot take True"),
+        (lambda: dp.Segment(address=np.True_), r"^Segment.address: cannot take True"),
         (lambda: setattr(dp.Segment(), "flags", False), r"^Segment.flags: cannot take False"),
+        # Taken as an index is: never cut to an int.
+        (lambda: dp.Segment(address=Decimal("7.9")), r"^Segment.address: cannot take Decimal"),
+        (lambda: dp.Segment(address=Fraction(15, 2)), r"^Segment.address: cannot take Fraction"),
         (lambda: dp.Segment(address=1.5), "Segment.address"),
         (lambda: dp.Binding(name=b"bytes"), "Binding.name"),
         (lambda: dp.Segment(data="text"), "Segment.data"),
@@ -47,6 +53,11 @@ def test_keyword_construction_defaults_and_repr():
 def test_bad_values_are_refused(build, error):
     with pytest.raises(TypeError, match=error):
         build()
+
+
+def test_numpy_integers_are_taken_as_ints():
+    assert dp.Segment(address=np.uint32(7), flags=np.int64(3)) == dp.Segment(address=7, flags=3)
+    assert dp.Binding(shape=[np.uint32(2), 3]).shape == [2, 3]
 
 
 def test_unknown_attributes_are_refused():
