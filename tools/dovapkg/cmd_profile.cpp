@@ -110,9 +110,9 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
   // Of a stream, only the bytes up to the last reading are kept, and it is read on no further
-  // than the buffer's length (and a byte to tell whether it goes on): an endless one, such as
-  // /dev/zero, is not read to its end, and a long one is not held. Without a length, nothing is
-  // needed.
+  // than the buffer's length that the package declares (and a byte to tell whether it goes on):
+  // an endless one, such as /dev/zero, is read only that far, and a long one is not held.
+  // Without a length, nothing is needed.
   const std::uint64_t expected = dp::runtime_output_size(*app).value_or(0);
   const std::uint64_t needed = dp::profile_readings_end(*app, expected).value_or(expected);
   auto read = read_file(output, dp::StreamExtent::first(needed, expected));
@@ -121,10 +121,14 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   const std::span<const std::uint8_t> buffer = output_file->bytes();
   auto report = app->profile_report(buffer, clock_hz);
   auto length = check_output_length(*app, file, output, output_file->file, options.allow_trailing);
-  // A buffer too short for the readings is best explained by its length; any other refusal of
-  // the library (no profile binding, a slice of the wrong size) comes first.
-  if (!report && (length || output_file->file.length() > length_expected(*app))) {
-    return tl::unexpected(file_error(file, explain_error(*app, report.error())));
+  // A refusal of the library that a buffer of the right length would meet too (no profile
+  // binding, a slice of the wrong size) comes first, as that buffer would meet it, for a file and
+  // a stream alike; a buffer too short for the readings is best explained by its length.
+  if (!report) {
+    if (auto layout = dp::profile_readings(*app, length_expected(*app)); !layout) {
+      return tl::unexpected(file_error(file, explain_error(*app, layout.error())));
+    }
+    if (length) return tl::unexpected(file_error(file, explain_error(*app, report.error())));
   }
   if (!length) return tl::unexpected(length.error());
   if (auto doubt = implausible_readings(*report)) {

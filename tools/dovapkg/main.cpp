@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +46,21 @@ CLI::Validator file_name() {
       "file name");
 }
 
-// Digits only: CLI11 would read "-3" as a huge unsigned number.
+// Digits only, in 64 bits: CLI11 would read "-3" as a huge unsigned number, "010" as octal 8 and
+// a number past 2^64 - 1 as 2^64 - 1. Leading zeros are dropped before CLI11 sees the text.
 CLI::Validator whole_number() {
   return CLI::Validator(
       [](std::string& text) {
+        std::uint64_t value = 0;
+        const char* end = text.data() + text.size();
         const bool digits =
             !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        return digits ? std::string() : "\"" + text + "\" is not a whole number of 0 or more";
+        if (!digits) return "\"" + text + "\" is not a whole number of 0 or more";
+        if (std::from_chars(text.data(), end, value).ec != std::errc()) {
+          return "\"" + text + "\" is too large";
+        }
+        text = std::to_string(value);
+        return std::string();
       },
       "N", "whole number");
 }
@@ -61,10 +70,10 @@ CLI::Validator whole_number() {
 CLI::Validator non_negative_number() {
   return CLI::Validator(
       [](std::string& text) {
+        // An overflow comes back as infinity; an underflow (1e-400) is as good as 0.
         char* end = nullptr;
-        errno = 0;
         const double value = std::strtod(text.c_str(), &end);
-        const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0 &&
+        const bool number = !text.empty() && end == text.c_str() + text.size() &&
                             std::isfinite(value) && value >= 0;
         return number ? std::string() : "\"" + text + "\" is not a number of 0 or more";
       },
@@ -149,11 +158,11 @@ struct SelectionOptions {
     command
         ->add_option("--from-cycle", selection.from_cycle,
                      "Only steps starting at or after cycle N of their tile's time line")
-        ->check(whole_number());
+        ->transform(whole_number());
     to_option = command
                     ->add_option("--to-cycle", to_cycle,
                                  "Only steps starting before cycle N of their tile's time line")
-                    ->check(whole_number());
+                    ->transform(whole_number());
   }
   void finish(dova::package::SampleSelection& selection) const {
     selection.kinds.clear();
@@ -232,7 +241,7 @@ int run(int argc, char** argv) {
   auto* tile_flag =
       tile_image
           ->add_option("--tile", tile_options.tiles, "Physical tile id; repeat for several images")
-          ->check(whole_number());
+          ->transform(whole_number());
   auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
   tile_flag->excludes(all_flag);
   add_file(tile_image, "-o,--out", tile_options.out,
@@ -252,7 +261,7 @@ int run(int argc, char** argv) {
   add_file(simulate, "-o,--out", out, "Output buffer file to write (- for standard output)");
   simulate->add_option("--seed", seed, "Seed of the made-up readings")
       ->capture_default_str()
-      ->check(whole_number());
+      ->transform(whole_number());
   simulate->callback([&] { command = [&] { return dovapkg::run_simulate(file, out, seed); }; });
 
   dovapkg::ProfileOptions profile_options;
@@ -296,7 +305,7 @@ int run(int argc, char** argv) {
                  "How tile totals and shared steps spread across tiles")
       ->excludes(report_json, report_csv);
   report->add_option("--top", report_options.top, "Rows of the longest-step and imbalance lists")
-      ->check(whole_number())
+      ->transform(whole_number())
       ->capture_default_str();
   report->add_flag("-q,--quiet", report_options.quiet, "No summary when files are written");
   auto* trace_option =
@@ -360,7 +369,7 @@ int run(int argc, char** argv) {
       ->excludes(compare_json);
   compare->add_flag("--all", compare_options.all, "List every row of long tables");
   compare->add_option("--top", compare_options.top, "Rows of the most changed steps")
-      ->check(whole_number())
+      ->transform(whole_number())
       ->capture_default_str();
   double fail_above = 0;
   auto* fail_above_option =

@@ -4,8 +4,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "json_form.hpp"
+#include "pipe_feed.hpp"
 #include "process.hpp"
 #include "profiled_app.hpp"
 #include "reference.hpp"
@@ -180,6 +186,89 @@ TEST_F(Messages, OutputBufferOfAnotherLengthIsRefused) {
                          "long, but this file has 40 bytes"),
             std::string::npos)
       << cut.err;
+}
+
+// A streamed runtime output is kept only up to its last reading and counted on to its length:
+// with an output after the profile's, the two differ. The report and the length errors are
+// those of the same bytes as a file.
+TEST_F(Messages, AStreamedOutputGivesTheReportOfTheSameBytesAsAFile) {
+  dp::Application app = profiled_app();
+  app.outputs.push_back(
+      dp::Binding{.name = "suffix", .slices = {{.tile = 3, .tile_address = 0x4c000, .size = 20}}});
+  write_record("suffix.dovapkg", app);
+  std::vector<std::uint8_t> exact = known_output();
+  exact.resize(64, 0x77);
+  struct Case {
+    std::size_t bytes;  // of the exact buffer, or past it (filled)
+    const char* error;  // the length error for a stream; none when the report is written
+  };
+  const Case cases[] = {
+      {64, nullptr},
+      {50, "this file has 50 bytes"},  // past the readings, short of the length
+      {40, "this file has 40 bytes"},  // short of the readings
+      {65, "this file has more than 64 bytes"},
+      {4096, "this file has more than 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<std::uint8_t> stream = exact;
+    stream.resize(c.bytes, 0x77);
+    write_bytes(path("file.bin"), stream);
+    const ToolRun from_file = run({"profile", "suffix.dovapkg", "file.bin", "--clock-hz", "1GHz",
+                                   "--allow-trailing", "-o", "file.dovaprof"});
+    std::filesystem::remove(path("pipe"));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
+    const ToolRun from_pipe = run({"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz",
+                                   "--allow-trailing", "-o", "pipe.dovaprof"});
+    writer.join();
+    EXPECT_EQ(from_pipe.status, from_file.status) << from_pipe.err;
+    if (from_file.status == 0) {
+      EXPECT_EQ(read_bytes(path("pipe.dovaprof")), read_bytes(path("file.dovaprof")));
+    } else {
+      std::string file_error = from_file.err;
+      file_error.replace(file_error.find("file.bin"), 8, "pipe");
+      EXPECT_EQ(from_pipe.err, file_error);
+    }
+    std::filesystem::remove(path("file.dovaprof"));
+    std::filesystem::remove(path("pipe.dovaprof"));
+    if (c.error == nullptr) continue;
+    // Without --allow-trailing every length but the exact one is refused, naming the length.
+    std::filesystem::remove(path("pipe"));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    std::thread strict_writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
+    const ToolRun strict =
+        run({"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "pipe.dovaprof"});
+    strict_writer.join();
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find(c.error), std::string::npos) << strict.err;
+  }
+}
+
+// A refusal of the library that a buffer of the right length would meet too (a slice of the
+// wrong size) is told before the buffer's length, for a file and a stream, shorter or longer.
+TEST_F(Messages, ALibraryRefusalComesBeforeTheLength) {
+  dp::Application app = profiled_app();
+  app.outputs[1].slices[0].size = 16;
+  write_record("bad.dovapkg", app);
+  const std::string refused = "cycle profile slice for tile 5 has size 16, expected 12";
+  for (const std::size_t bytes : {40, 48}) {
+    std::vector<std::uint8_t> output = known_output();
+    output.resize(bytes);
+    write_bytes(path("file.bin"), output);
+    const ToolRun from_file =
+        run({"profile", "bad.dovapkg", "file.bin", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+    EXPECT_EQ(from_file.status, 1);
+    EXPECT_NE(from_file.err.find(refused), std::string::npos) << from_file.err;
+    std::filesystem::remove(path("pipe"));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), output); });
+    const ToolRun from_pipe =
+        run({"profile", "bad.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+    writer.join();
+    EXPECT_EQ(from_pipe.status, 1);
+    EXPECT_EQ(from_pipe.err, from_file.err) << bytes;
+  }
 }
 
 TEST_F(Messages, ImplausibleReadingsAreWarnedAbout) {

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: --seed: \"-3\" is not a whole number of 0 or more"},
         UsageError{"NegativeTile", {"tile-image", "p", "--tile", "-1", "-o", "o"}, "error: "},
         // An unsigned count would read "-3" as a huge number: all rows.
+        UsageError{"SeedTooLarge",
+                   {"simulate", "p", "-o", "o", "--seed", "18446744073709551616"},
+                   "error: --seed: \"18446744073709551616\" is too large\n"},
         UsageError{"NegativeTop",
                    {"report", "r", "--top", "-3"},
                    "error: --top: \"-3\" is not a whole number of 0 or more\n"},
