@@ -246,11 +246,12 @@ TEST_F(ProfileWorkflow, SimulateIsDeterministicAndProfilesCleanly) {
   EXPECT_EQ(first.err, "wrote a.bin (44 bytes, 7 readings of 2 profiled tiles, seed 7)\n");
   ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "b.bin", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "c.bin", "--seed", "8"}).status, 0);
-  // A leading zero is not octal: 007 is seed 7 (and 010 would be 10, not 8).
-  ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "d.bin", "--seed", "007"}).status, 0);
+  // A leading zero is not octal: 010 is seed 10, not 8.
+  ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "d.bin", "--seed", "010"}).status, 0);
+  ASSERT_EQ(run({"simulate", "app.dovapkg", "-o", "e.bin", "--seed", "10"}).status, 0);
   const std::vector<std::uint8_t> a = read_bytes(path("a.bin"));
   EXPECT_EQ(a, read_bytes(path("b.bin")));
-  EXPECT_EQ(a, read_bytes(path("d.bin")));
+  EXPECT_EQ(read_bytes(path("d.bin")), read_bytes(path("e.bin")));
   EXPECT_NE(a, read_bytes(path("c.bin")));
   // The other output stays zero.
   EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.begin() + 16), std::vector<std::uint8_t>(16));
