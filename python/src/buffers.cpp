@@ -43,8 +43,9 @@ std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string&
 }
 
 py::object as_index(py::handle value) {
-  if (PyBool_Check(value.ptr()) ||
-      std::string_view(Py_TYPE(value.ptr())->tp_name) == "numpy.bool_" ||
+  // numpy names its bool type numpy.bool_, and from numpy 2 on numpy.bool.
+  const std::string_view type = Py_TYPE(value.ptr())->tp_name;
+  if (PyBool_Check(value.ptr()) || type == "numpy.bool_" || type == "numpy.bool" ||
       !PyIndex_Check(value.ptr())) {
     return {};
   }
