@@ -4,14 +4,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "json_form.hpp"
-#include "pipe_feed.hpp"
 #include "process.hpp"
 #include "profiled_app.hpp"
 #include "reference.hpp"
@@ -216,12 +213,9 @@ TEST_F(Messages, AStreamedOutputGivesTheReportOfTheSameBytesAsAFile) {
     write_bytes(path("file.bin"), stream);
     const ToolRun from_file = run({"profile", "suffix.dovapkg", "file.bin", "--clock-hz", "1GHz",
                                    "--allow-trailing", "-o", "file.dovaprof"});
-    std::filesystem::remove(path("pipe"));
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
-    const ToolRun from_pipe = run({"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz",
-                                   "--allow-trailing", "-o", "pipe.dovaprof"});
-    writer.join();
+    const ToolRun from_pipe = run_piped({"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz",
+                                         "--allow-trailing", "-o", "pipe.dovaprof"},
+                                        stream);
     EXPECT_EQ(from_pipe.status, from_file.status) << from_pipe.err;
     if (from_file.status == 0) {
       EXPECT_EQ(read_bytes(path("pipe.dovaprof")), read_bytes(path("file.dovaprof")));
@@ -234,12 +228,8 @@ TEST_F(Messages, AStreamedOutputGivesTheReportOfTheSameBytesAsAFile) {
     std::filesystem::remove(path("pipe.dovaprof"));
     if (c.error == nullptr) continue;
     // Without --allow-trailing every length but the exact one is refused, naming the length.
-    std::filesystem::remove(path("pipe"));
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    std::thread strict_writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
-    const ToolRun strict =
-        run({"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "pipe.dovaprof"});
-    strict_writer.join();
+    const ToolRun strict = run_piped(
+        {"profile", "suffix.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "pipe.dovaprof"}, stream);
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find(c.error), std::string::npos) << strict.err;
   }
@@ -260,12 +250,8 @@ TEST_F(Messages, ALibraryRefusalComesBeforeTheLength) {
         run({"profile", "bad.dovapkg", "file.bin", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
     EXPECT_EQ(from_file.status, 1);
     EXPECT_NE(from_file.err.find(refused), std::string::npos) << from_file.err;
-    std::filesystem::remove(path("pipe"));
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), output); });
-    const ToolRun from_pipe =
-        run({"profile", "bad.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
-    writer.join();
+    const ToolRun from_pipe = run_piped(
+        {"profile", "bad.dovapkg", "pipe", "--clock-hz", "1GHz", "-o", "r.dovaprof"}, output);
     EXPECT_EQ(from_pipe.status, 1);
     EXPECT_EQ(from_pipe.err, from_file.err) << bytes;
   }

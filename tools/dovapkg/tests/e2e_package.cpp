@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json_form.hpp"
-#include "pipe_feed.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 
@@ -408,10 +405,7 @@ TEST_F(PackageCommands, ValidateReadsAPipe) {
     EXPECT_TRUE(dp::reference::extended_sample().write(out));
     return out;
   }();
-  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  std::thread writer([&] { write_bytes(path("pipe"), bytes); });
-  const ToolRun validate = run({"validate", "pipe"});
-  writer.join();
+  const ToolRun validate = run_piped({"validate", "pipe"}, bytes);
   EXPECT_EQ(validate.status, 0) << validate.err;
   EXPECT_EQ(validate.out.rfind("pipe: ok (", 0), 0u) << validate.out;
 }
@@ -423,11 +417,7 @@ TEST_F(PackageCommands, APipeIsReadToTheEndOfItsPackage) {
     SCOPED_TRACE(junk);
     std::vector<std::uint8_t> stream = bytes;
     stream.insert(stream.end(), junk, 'j');
-    std::filesystem::remove(path("pipe"));
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    std::thread writer([&] { dp::reference::feed_pipe(path("pipe").string(), stream); });
-    const ToolRun validate = run({"validate", "pipe"});
-    writer.join();
+    const ToolRun validate = run_piped({"validate", "pipe"}, stream);
     EXPECT_EQ(validate.status, 0) << validate.err;
     EXPECT_EQ(validate.out, "pipe: ok (1 tile, compiler 0.1.0)\n");
     // Of a stream only the package is read, so the bytes after it are not counted.

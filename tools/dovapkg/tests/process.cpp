@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <optional>
+#include <thread>
+
+#include "pipe_feed.hpp"
 
 namespace dovapkg::testing {
 
@@ -95,6 +99,16 @@ int start_tool(const std::vector<std::string>& args, const std::filesystem::path
     return null >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 && ::dup2(null, 2) >= 0 &&
            ::chdir(directory.c_str()) == 0;
   });
+}
+
+ToolRun ToolTest::run_piped(const std::vector<std::string>& args,
+                            const std::vector<std::uint8_t>& stream) const {
+  std::filesystem::remove(path("pipe"));
+  if (::mkfifo(path("pipe").c_str(), 0600) != 0) return {};
+  std::thread writer([&] { dova::package::reference::feed_pipe(path("pipe").string(), stream); });
+  ToolRun result = run(args);
+  writer.join();
+  return result;
 }
 
 }  // namespace dovapkg::testing

@@ -46,6 +46,10 @@ class ToolTest : public ScratchDirTest {
   ToolRun run_capped(const std::vector<std::string>& args) const {
     return run_tool_capped(std::uint64_t{1} << 30, args, dir_);
   }
+  // With `stream` fed, as by a producer process, through the named pipe "pipe" in the test's
+  // directory, which the arguments name.
+  ToolRun run_piped(const std::vector<std::string>& args,
+                    const std::vector<std::uint8_t>& stream) const;
   // Writes a package or a report into the test's directory.
   template <class Record>
   void write_record(const std::string& name, const Record& record) const {
