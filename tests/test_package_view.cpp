@@ -218,12 +218,20 @@ class MappedFileTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
+// A mapping costs nothing until read: a regular file is mapped whole whatever the extent.
 TEST_F(MappedFileTest, RegularFileIsMapped) {
   const std::vector<std::uint8_t> bytes = written(full_application());
   const auto path = dir_ / "app.dovapkg";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+  for (const StreamExtent extent : {StreamExtent::first(10), StreamExtent::framed_message()}) {
+    const auto file = MappedFile::open(path.string(), extent);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_TRUE(file->mapped());
+    EXPECT_TRUE(file->whole());
+    EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
+  }
   const auto file = MappedFile::open(path.string());
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_TRUE(file->mapped());
@@ -320,22 +328,6 @@ TEST_F(MappedFileTest, EndlessDeviceIsReadOnlyAsFarAsNeeded) {
   EXPECT_EQ(first->bytes().size(), 1'000'000u);
   EXPECT_TRUE(std::ranges::all_of(first->bytes(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_FALSE(first->whole());
-}
-
-// A mapping costs nothing until read: a regular file is mapped whole whatever the extent.
-TEST_F(MappedFileTest, RegularFileIsMappedWholeWhateverTheExtent) {
-  const std::vector<std::uint8_t> bytes = written(full_application());
-  const auto path = dir_ / "app.dovapkg";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  for (const StreamExtent extent : {StreamExtent::first(10), StreamExtent::framed_message()}) {
-    const auto file = MappedFile::open(path.string(), extent);
-    ASSERT_TRUE(file.has_value()) << file.error();
-    EXPECT_TRUE(file->mapped());
-    EXPECT_TRUE(file->whole());
-    EXPECT_TRUE(std::ranges::equal(file->bytes(), bytes));
-  }
 }
 
 TEST_F(MappedFileTest, EmptyMissingAndDirectory) {
