@@ -236,6 +236,16 @@ Result<ProfileComparison> compare_profiles(std::span<const ProfileReport> before
 
 GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
   GateDecision decision;
+  // A bound that is not a number compares false with every growth: it would fail each row with
+  // a reason that cannot be read. The gate fails once, on the rule.
+  auto check_rule = [&](std::string_view name, double value) {
+    if (std::isnan(value)) decision.reasons.push_back(fmt::format("{} is not a number", name));
+  };
+  fields(check_rule, rule);
+  if (!decision.reasons.empty()) {
+    decision.passed = false;
+    return decision;
+  }
   const auto judge = [&](std::string_view what, const ComparisonRow& row, bool floor) {
     if (!row.in_before || !row.in_after || !row.delta_percent) return;
     if (floor && std::max(row.before, row.after) < rule.min_cycles) return;

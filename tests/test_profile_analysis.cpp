@@ -405,6 +405,11 @@ TEST(ProfileComparison, SlowerKernelComesFirstAndTripsTheGate) {
        false,
        {"total grew 1.6% (24,500 → 24,900 cycles), above 1.5%"}},
       {{.fail_above_percent = 10, .min_cycles = 2'401}, true, {}},
+      // A NaN rule fails the gate once, whatever the rows.
+      {{.fail_above_percent = std::nan("")}, false, {"fail_above_percent is not a number"}},
+      {{.fail_above_percent = 30, .min_cycles = std::nan("")},
+       false,
+       {"min_cycles is not a number"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rule);

@@ -149,6 +149,8 @@ def test_comparison_equals_the_tools(demo_dir, dovapkg, report, tmp_path):
     decision = dp.gate(comparison, dp.GateRule(fail_above_percent=1))
     assert not decision.passed and decision.reasons
     assert dp.gate(comparison, dp.GateRule(fail_above_percent=1000)).passed
+    refused = dp.gate(comparison, dp.GateRule(fail_above_percent=float("nan")))
+    assert not refused.passed and refused.reasons == ["fail_above_percent is not a number"]
 
 
 def test_comparison_errors(report):
