@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <span>
+#include <utility>
 
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
@@ -37,7 +39,7 @@ struct SideTotals {
   std::map<std::string, Entry> tiles;
   std::map<std::string, Entry> operations;
   std::map<std::string, Entry> kernels;
-  // Median length per selected sample of the first report, in its walk order.
+  // The median length of each sample that a run keeps, in report order.
   std::vector<SampleAt> samples;
   std::vector<double> medians;
 };
@@ -48,39 +50,67 @@ double spread_of(const SideTotals::Entry& entry) {
   return *high - *low;
 }
 
-void add_to(SideTotals::Entry& entry, std::size_t run, std::size_t runs, double median,
-            double cycles) {
+// Adds one sample to an entry: its median once, and its length in each run that keeps it.
+void add_to(SideTotals::Entry& entry, std::size_t runs, double median,
+            std::span<const std::size_t> keeping, std::span<const double> lengths) {
   if (entry.per_run.empty()) entry.per_run.resize(runs);
   entry.median_sum += median;
-  entry.per_run[run] += cycles;
+  for (std::size_t k = 0; k < keeping.size(); ++k) entry.per_run[keeping[k]] += lengths[k];
 }
 
-// The selection is judged on the side's first report; the others have the same plan, so they
-// keep the same samples unless a cycle window is set.
+bool earlier(const SampleAt& a, const SampleAt& b) {
+  return std::pair(a.tile, a.sample) < std::pair(b.tile, b.sample);
+}
+
+// The selection is judged on each run's own time line. The runs of a side share their plan, so
+// without a cycle window they keep the same samples and one walk serves them all; with one, a
+// step may fall inside the window in one run and outside it in another, and each sample's median
+// is taken over the runs that keep it. Either way the result does not depend on the runs' order.
 SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelection& selection) {
   SideTotals side;
-  const ProfileReport& first = runs[0];
-  const SelectedSamples selected = walk_selection(first, selection);
-  side.samples = selected.samples;
-  side.medians.reserve(selected.samples.size());
-  std::vector<double> lengths(runs.size());
-  for (const SampleAt& at : selected.samples) {
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      lengths[r] = step_cycles(runs[r].tiles[at.tile].samples[at.sample]);
+  const bool windowed = selection.from_cycle != 0 || selection.to_cycle.has_value();
+  std::vector<std::vector<SampleAt>> walks;
+  walks.reserve(windowed ? runs.size() : 1);
+  for (std::size_t r = 0; r < (windowed ? runs.size() : 1); ++r) {
+    walks.push_back(walk_selection(runs[r], selection).samples);
+  }
+  std::vector<std::size_t> next(walks.size(), 0);
+  std::vector<std::size_t> keeping;
+  std::vector<double> lengths;
+  std::vector<double> scratch;
+  while (true) {
+    // The earliest sample that any run keeps, and the runs that keep it.
+    const SampleAt* at = nullptr;
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      if (next[w] < walks[w].size() && (at == nullptr || earlier(walks[w][next[w]], *at))) {
+        at = &walks[w][next[w]];
+      }
     }
-    std::vector<double> scratch = lengths;
+    if (at == nullptr) break;
+    const SampleAt place = *at;
+    keeping.clear();
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      if (next[w] == walks[w].size() || earlier(place, walks[w][next[w]])) continue;
+      ++next[w];
+      if (windowed) keeping.push_back(w);
+    }
+    if (!windowed) {
+      for (std::size_t r = 0; r < runs.size(); ++r) keeping.push_back(r);
+    }
+    lengths.clear();
+    for (const std::size_t r : keeping) {
+      lengths.push_back(step_cycles(runs[r].tiles[place.tile].samples[place.sample]));
+    }
+    scratch = lengths;
     const double median = median_of(scratch);
+    side.samples.push_back(place);
     side.medians.push_back(median);
-    const ProfileStep& step = first.tiles[at.tile].samples[at.sample].step;
-    const std::string tile = std::to_string(first.tiles[at.tile].physical_tile);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      const bool first_run = r == 0;
-      const double m = first_run ? median : 0.0;
-      add_to(side.total, r, runs.size(), m, lengths[r]);
-      add_to(side.tiles[tile], r, runs.size(), m, lengths[r]);
-      add_to(side.operations[step.operation], r, runs.size(), m, lengths[r]);
-      add_to(side.kernels[step.kernel], r, runs.size(), m, lengths[r]);
-    }
+    const ProfileStep& step = runs[0].tiles[place.tile].samples[place.sample].step;
+    const std::string tile = std::to_string(runs[0].tiles[place.tile].physical_tile);
+    add_to(side.total, runs.size(), median, keeping, lengths);
+    add_to(side.tiles[tile], runs.size(), median, keeping, lengths);
+    add_to(side.operations[step.operation], runs.size(), median, keeping, lengths);
+    add_to(side.kernels[step.kernel], runs.size(), median, keeping, lengths);
   }
   return side;
 }
@@ -247,15 +277,20 @@ GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
     return decision;
   }
   const auto judge = [&](std::string_view what, const ComparisonRow& row, bool floor) {
-    if (!row.in_before || !row.in_after || !row.delta_percent) return;
+    if (!row.in_before || !row.in_after) return;
     if (floor && std::max(row.before, row.after) < rule.min_cycles) return;
-    if (*row.delta_percent <= rule.fail_above_percent) return;
+    // A growth from 0 cycles has no percentage: it is above any bound.
+    if (row.delta_percent ? *row.delta_percent <= rule.fail_above_percent : row.delta <= 0) {
+      return;
+    }
     decision.passed = false;
     const std::string name =
         what == "total" ? std::string("total") : fmt::format("{} {}", what, row.key);
-    decision.reasons.push_back(fmt::format("{} grew {:.1f}% ({} → {} cycles), above {:g}%", name,
-                                           *row.delta_percent, cycles_text(row.before),
-                                           cycles_text(row.after), rule.fail_above_percent));
+    const std::string growth =
+        row.delta_percent ? fmt::format("{:.1f}%", *row.delta_percent) : std::string("from 0");
+    decision.reasons.push_back(fmt::format("{} grew {} ({} → {} cycles), above {:g}%", name, growth,
+                                           cycles_text(row.before), cycles_text(row.after),
+                                           rule.fail_above_percent));
   };
   judge("total", comparison.total, false);
   // Operations and kernels together, largest change first.

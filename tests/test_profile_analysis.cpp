@@ -435,6 +435,51 @@ TEST(ProfileComparison, RepeatedRunsUseMediansAndShowSpread) {
   EXPECT_EQ(comparison->total.before_spread, 1'400.0);
 }
 
+TEST(ProfileComparison, ACycleWindowIsJudgedOnEachRunsOwnTimeLine) {
+  // Steps a, b, c on one tile. In the first base run b starts at 100, before the window; in the
+  // second at 300, inside it. c is inside in every run.
+  const auto run = [](std::uint32_t a_cycles) {
+    return report_of({{0,
+                       {{K::Compute, "a", "k_a", a_cycles},
+                        {K::Compute, "b", "k_b", 100},
+                        {K::Compute, "c", "k_c", 100}}}});
+  };
+  const std::vector<ProfileReport> base{run(100), run(300)};
+  const std::vector<ProfileReport> reversed{base[1], base[0]};
+  const ProfileReport next = run(100);
+  const SampleSelection window{.from_cycle = 150};
+  const auto comparison = compare_profiles(base, std::span(&next, 1), window);
+  ASSERT_TRUE(comparison) << comparison.error();
+  // b counts in the run that keeps it (median 100 over that run), c in both.
+  EXPECT_EQ(comparison->total.before, 200.0);
+  EXPECT_EQ(comparison->total.before_spread, 100.0);
+  EXPECT_EQ(comparison->total.after, 100.0);
+  EXPECT_EQ(comparison->removed_operations, (std::vector<std::string>{"b"}));
+  const auto other_order = compare_profiles(reversed, std::span(&next, 1), window);
+  ASSERT_TRUE(other_order) << other_order.error();
+  EXPECT_EQ(*other_order, *comparison);
+}
+
+TEST(ProfileComparison, AGrowthFromZeroCyclesFailsTheGate) {
+  const ProfileReport before =
+      report_of({{0, {{K::Compute, "conv", "k_conv", 0}, {K::Compute, "relu", "k_relu", 0}}}});
+  const ProfileReport after =
+      report_of({{0, {{K::Compute, "conv", "k_conv", 5'000}, {K::Compute, "relu", "k_relu", 0}}}});
+  const auto comparison = compare_profiles(std::span(&before, 1), std::span(&after, 1));
+  ASSERT_TRUE(comparison) << comparison.error();
+  EXPECT_EQ(comparison->total.delta_percent, std::nullopt);
+  EXPECT_EQ(gate(*comparison, {.fail_above_percent = 10, .min_cycles = 0}),
+            (GateDecision{false,
+                          {"total grew from 0 (0 → 5,000 cycles), above 10%",
+                           "operation conv grew from 0 (0 → 5,000 cycles), above 10%",
+                           "kernel k_conv grew from 0 (0 → 5,000 cycles), above 10%"}}));
+  // Below the noise floor only the total is judged.
+  EXPECT_EQ(gate(*comparison, {.fail_above_percent = 10, .min_cycles = 5'001}).reasons,
+            (std::vector<std::string>{"total grew from 0 (0 → 5,000 cycles), above 10%"}));
+  // Nothing grew: 0 → 0 passes.
+  EXPECT_TRUE(gate(*compare_profiles(std::span(&before, 1), std::span(&before, 1)), {}).passed);
+}
+
 TEST(ProfileComparison, DifferentPlansCompareAggregates) {
   const ProfileReport before = base_run();
   // relu is gone, a new bias operation runs; tile 1 has no sync.

@@ -20,8 +20,9 @@ std::string signed_cycles(double delta) {
   return (delta > 0 ? "+" : "-") + format_cycles(std::fabs(delta));
 }
 
+// A change from 0 cycles has no percentage.
 std::string percent_text(const std::optional<double>& percent) {
-  if (!percent) return "new";
+  if (!percent) return "-";
   return fmt::format("{:+.1f}%", *percent);
 }
 
@@ -80,9 +81,10 @@ std::string comparison_text(const dp::ProfileComparison& c, std::size_t top, boo
         "Each side's step lengths are the medians over its runs; spread is max - min of a "
         "total over the runs.\n";
   }
-  out += fmt::format("Total: {} → {} cycles, {} ({})\n", format_cycles(c.total.before),
-                     format_cycles(c.total.after), signed_cycles(c.total.delta),
-                     percent_text(c.total.delta_percent));
+  out += fmt::format("Total: {} → {} cycles, {}", format_cycles(c.total.before),
+                     format_cycles(c.total.after), signed_cycles(c.total.delta));
+  if (c.total.delta_percent) out += fmt::format(" ({})", percent_text(c.total.delta_percent));
+  out += '\n';
   const bool spread = several_runs(c);
   rows_table(out, "Kernels", "kernel", c.kernels, spread, all);
   rows_table(out, "Operations", "operation", c.operations, spread, all);

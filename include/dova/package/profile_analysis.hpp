@@ -314,8 +314,9 @@ struct GateDecision {
 };
 
 // Fails when the total, or any operation or kernel present on both sides and above the noise
-// floor, grew by more than the rule's percentage. A rule whose bound or floor is NaN fails with
-// the one reason "fail_above_percent is not a number" (or "min_cycles ...").
+// floor, grew by more than the rule's percentage; a growth from 0 cycles is above any percentage
+// ("total grew from 0 (0 → 15,000 cycles), above 10%"). A rule whose bound or floor is NaN fails
+// with the one reason "fail_above_percent is not a number" (or "min_cycles ...").
 GateDecision gate(const ProfileComparison& comparison, const GateRule& rule);
 
 // A whole number with thousands separators: 186758 as "186,758".
