@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -21,12 +22,19 @@ CycleStatistics statistics_in_place(std::vector<std::uint64_t>& values) {
   if (values.empty()) return out;
   out.min = values[0];
   out.max = values[0];
+  // Report data cannot come near 2^64 cycles, but any values can be given: the sum keeps count of
+  // its carries, so the mean stays right where the total has to stop at the largest value it holds.
+  std::uint64_t low = 0;
+  std::uint64_t carries = 0;
   for (std::uint64_t v : values) {
-    out.total += v;
+    low += v;
+    if (low < v) ++carries;
     out.min = std::min(out.min, v);
     out.max = std::max(out.max, v);
   }
-  out.mean = static_cast<double>(out.total) / static_cast<double>(out.count);
+  out.total = carries == 0 ? low : std::numeric_limits<std::uint64_t>::max();
+  out.mean = (static_cast<double>(carries) * 0x1p64 + static_cast<double>(low)) /
+             static_cast<double>(out.count);
   // Rank ceil(p × n / 100), 1-based; selection is linear, a full sort is not needed.
   const auto at_rank = [&](std::uint64_t numerator) {
     const std::size_t rank = static_cast<std::size_t>((numerator * values.size() + 99) / 100);
@@ -255,7 +263,9 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
 std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double percent) {
   if (sorted.empty()) return 0;
   if (!(percent > 0)) return sorted.front();  // also a NaN, which no rank can be made of
-  const double rank = std::ceil(percent / 100.0 * static_cast<double>(sorted.size()));
+  // p × n first: for a whole p the product is exact, where p / 100 is not (7 / 100 × 100 is
+  // slightly above 7, and its ceiling 8).
+  const double rank = std::ceil(percent * static_cast<double>(sorted.size()) / 100.0);
   const auto index =
       static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(sorted.size())));
   return sorted[index - 1];

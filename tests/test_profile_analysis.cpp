@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <sstream>
 
@@ -92,6 +93,16 @@ TEST(ProfileAnalysis, NearestRankPercentiles) {
   std::vector<std::uint64_t> twenty;
   for (std::uint64_t v = 1; v <= 20; ++v) twenty.push_back(v);
   EXPECT_EQ(nearest_rank(twenty, 95), 19u);
+  // Every whole percentage of up to 200 values gives rank ceil(p × n / 100) exactly: a rank taken
+  // from p / 100 first was one too high for some (7% of 100 values gave rank 8).
+  std::vector<std::uint64_t> ranks;
+  for (std::uint64_t n = 1; n <= 200; ++n) {
+    ranks.push_back(n);
+    for (std::uint64_t p = 1; p <= 100; ++p) {
+      ASSERT_EQ(nearest_rank(ranks, static_cast<double>(p)), (p * n + 99) / 100)
+          << p << "% of " << n;
+    }
+  }
   EXPECT_EQ(cycle_statistics(std::vector<std::uint64_t>{20, 1, 19, 2, 18, 3, 17, 4, 16, 5,
                                                         15, 6, 14, 7, 13, 8, 12, 9, 11, 10})
                 .p95,
@@ -117,6 +128,11 @@ TEST(ProfileAnalysis, CycleStatisticsCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cycle_statistics(c.values), c.expected);
   }
+  // A sum past 2^64 - 1 holds there instead of wrapping to a small total; the mean stays exact.
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  const CycleStatistics large = cycle_statistics(std::vector<std::uint64_t>{half, half, half});
+  EXPECT_EQ(large.total, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(large.mean, static_cast<double>(half));
 }
 
 TEST(ProfileAnalysis, GroupsByKindOperationKernelAndTile) {

@@ -120,12 +120,12 @@ std::vector<SamplePosition> longest_samples(const ProfileReport& report, std::si
 // Statistics of a set of step lengths.
 struct CycleStatistics {
   std::uint64_t count = 0;
-  std::uint64_t total = 0;
+  std::uint64_t total = 0;  // 2^64 - 1 when the sum is larger
   std::uint64_t min = 0;
   std::uint64_t median = 0;  // nearest rank: the lower middle value for an even count
   std::uint64_t p95 = 0;     // nearest rank
   std::uint64_t max = 0;
-  double mean = 0;   // total / count
+  double mean = 0;   // the sum / count
   double share = 0;  // total / the total of every selected sample, from 0 to 1
 
   bool operator==(const CycleStatistics&) const = default;
