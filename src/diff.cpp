@@ -20,6 +20,7 @@
 #include "dova/package/debug_text.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
+#include "dova/package/wire.hpp"
 #include "enum_names.hpp"
 #include "guarded.hpp"
 #include "text_form.hpp"
@@ -195,10 +196,11 @@ std::uint64_t data_bytes(const TileImageView& tile) {
   return total;
 }
 
+// Slice sizes are declared, not held: their sum may pass 2^64 - 1 and then stays there.
 std::uint64_t data_bytes(const HostCallView& call) {
   std::uint64_t total = 0;
-  for (const HostSlice& slice : call.inputs) total += slice.size;
-  for (const HostSlice& slice : call.outputs) total += slice.size;
+  for (const HostSlice& slice : call.inputs) total = saturating_add(total, slice.size);
+  for (const HostSlice& slice : call.outputs) total = saturating_add(total, slice.size);
   return total;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -203,6 +203,20 @@ TEST(Diff, HostCallsOfOneNameMatchByPosition) {
   EXPECT_EQ(result.entries[0].item, "host call \"batched\" #1");
   const FieldChange command{"command", std::to_string(a.host_exchange.calls[1].command), "42"};
   EXPECT_EQ(result.entries[0].fields, std::vector<FieldChange>{command});
+}
+
+TEST(Diff, AHostCallsDataSizeStopsAtTheLargestValue) {
+  // Declared slice sizes whose sum passes 2^64 - 1 rank as the largest change, not as a wrapped
+  // small one.
+  const Application a = base();
+  Application b = a;
+  HostCall& call = b.host_exchange.calls[0];
+  call.inputs[0].size = std::uint64_t{1} << 63;
+  call.outputs.push_back(call.inputs[0]);
+  const ApplicationDiff result = diff_of(a, b);
+  ASSERT_FALSE(result.entries.empty());
+  EXPECT_EQ(result.entries[0].item, "host call \"batched\" #0");
+  EXPECT_EQ(result.entries[0].size_after, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Diff, EveryChangedFieldIsListedBeforeAndAfter) {
