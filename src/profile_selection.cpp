@@ -188,18 +188,18 @@ std::vector<SelectedTile> select_samples(const ProfileReport& report,
 
 std::vector<SamplePosition> longest_samples(const ProfileReport& report, std::size_t count,
                                             const SampleSelection& selection) {
-  std::vector<SampleAt> best;
-  if (count == 0) return {};
-  // Longer first; among equals the earlier in the report, which the walk meets first.
-  const auto before = [](const SampleAt& a, const SampleAt& b) { return a.cycles > b.cycles; };
-  for (const SampleAt& at : walk_selection(report, selection).samples) {
-    if (best.size() == count && !before(at, best.back())) continue;
-    best.insert(std::upper_bound(best.begin(), best.end(), at, before), at);
-    if (best.size() > count) best.pop_back();
-  }
+  std::vector<SampleAt> samples = walk_selection(report, selection).samples;
+  // Longer first; among equals the earlier in the report. The order is total, so a partial sort
+  // (n log count, also when count is close to n) gives the one answer.
+  const auto before = [](const SampleAt& a, const SampleAt& b) {
+    if (a.cycles != b.cycles) return a.cycles > b.cycles;
+    return std::pair(a.tile, a.sample) < std::pair(b.tile, b.sample);
+  };
+  const auto kept = samples.begin() + static_cast<std::ptrdiff_t>(std::min(count, samples.size()));
+  std::partial_sort(samples.begin(), kept, samples.end(), before);
   std::vector<SamplePosition> out;
-  out.reserve(best.size());
-  for (const SampleAt& at : best) out.push_back({at.tile, at.sample});
+  out.reserve(static_cast<std::size_t>(kept - samples.begin()));
+  for (auto at = samples.begin(); at != kept; ++at) out.push_back({at->tile, at->sample});
   return out;
 }
 

@@ -278,6 +278,9 @@ TEST(ProfileAnalysis, TimelineAndLongestSamples) {
   // Lengths 1000 (tile 4), 500 (tile 9), 400, 396, then 200 twice: report order breaks the tie.
   EXPECT_EQ(longest_samples(report, 6),
             (std::vector<SamplePosition>{{0, 2}, {1, 2}, {1, 1}, {0, 1}, {0, 0}, {2, 0}}));
+  // Cut between the two equal ones: the earlier stays.
+  EXPECT_EQ(longest_samples(report, 5),
+            (std::vector<SamplePosition>{{0, 2}, {1, 2}, {1, 1}, {0, 1}, {0, 0}}));
   EXPECT_EQ(longest_samples(report, 100).size(), 7u);
   EXPECT_TRUE(longest_samples(report, 0).empty());
   EXPECT_EQ(longest_samples(report, 2, {.tiles = {9, 2}}),
