@@ -178,6 +178,29 @@ def test_a_pipe_is_read_to_the_end_of_its_message(tmp_path, after):
     assert read == full_application()
 
 
+def test_a_pipe_gives_the_report_that_its_bytes_give(tmp_path):
+    """The outputs after the profile binding do not move the readings, even when their sizes add
+    up past 2^64 - 1: a pipe gives the report that the same bytes in memory give."""
+    app = dp.Application(
+        tiles=[dp.TileImage(physical_tile=0, segments=[dp.Segment(address=0x4C000,
+                                                                  memory_size=4, data=b"abcd")])],
+        outputs=[dp.Binding(name="profile.cycles", slices=[dp.RegionSlice(tile=0, size=8)]),
+                 dp.Binding(name="x", slices=[dp.RegionSlice(size=2**64 - 1)]),
+                 dp.Binding(name="y", slices=[dp.RegionSlice(size=5)])],
+        profile_tiles=[dp.TileProfilePlan(physical_tile=0, steps=[dp.ProfileStep()])])
+    data = bytes(range(16))
+    fifo = tmp_path / "output.fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
+    writer.start()
+    from_pipe = app.profile_report(fifo, 1_000_000)
+    writer.join(timeout=10)
+    assert not writer.is_alive()
+    assert from_pipe == app.profile_report(data, 1_000_000)
+    assert [(s.start_cycle, s.end_cycle) for s in from_pipe.tiles[0].samples] == [
+        (0x03020100, 0x07060504)]
+
+
 ENDLESS_READS = """
 import sys
 import dova_package as dp
