@@ -1,21 +1,34 @@
 #include "guarded.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace dova::package {
 
-PackageError capnp_error(const kj::Exception& exception) {
-  // A description may quote a NUL byte of the message (an unterminated text does): read it by its
-  // length, not up to the first NUL, and spell such bytes out so the text stays printable.
-  std::string description;
-  for (const char c : exception.getDescription()) {
-    if (c == '\0') {
-      description += "\\0";
+std::string printable_description(std::string_view description) {
+  // A description may quote bytes of the message (an unterminated text does), which can be
+  // anything: read it by its length, not up to the first NUL, and spell out every byte that is not
+  // printable ASCII, so that the text is valid UTF-8 for every caller and safe on a terminal.
+  std::string out;
+  out.reserve(description.size());
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) {
+      out += "\\0";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
     } else {
-      description += c;
+      out += c;
     }
   }
-  return PackageError::capnp(std::move(description));
+  return out;
+}
+
+PackageError capnp_error(const kj::Exception& exception) {
+  const kj::StringPtr description = exception.getDescription();
+  return PackageError::capnp(
+      printable_description(std::string_view(description.begin(), description.size())));
 }
 
 }  // namespace dova::package

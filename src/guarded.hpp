@@ -7,10 +7,16 @@
 
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "dova/package/error.hpp"
 
 namespace dova::package {
+
+// An exception's description with every byte that is not printable ASCII spelled out ("\0",
+// "\xff"): it may quote bytes of a hostile message.
+std::string printable_description(std::string_view description);
 
 // The Capnp error for an exception that escaped the message layer.
 PackageError capnp_error(const kj::Exception& exception);
@@ -26,7 +32,7 @@ auto guarded(Operation&& operation) -> decltype(operation()) {
   } catch (const std::bad_alloc&) {
     return tl::unexpected(PackageError::capnp("out of memory while handling the message"));
   } catch (const std::exception& exception) {
-    return tl::unexpected(PackageError::capnp(exception.what()));
+    return tl::unexpected(PackageError::capnp(printable_description(exception.what())));
   } catch (...) {
     return tl::unexpected(PackageError::capnp("unknown exception"));
   }

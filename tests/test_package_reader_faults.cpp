@@ -396,17 +396,27 @@ TEST(PackageReaderFaults, NullRootReadsAsADefaultApplicationAndFailsTheHeader) {
   expect_failure(Application::read(bytes), Expected::error(incompatible), "null root");
 }
 
-TEST(PackageReaderFaults, CapnpErrorKeepsItsWholeDescription) {
-  // The message layer quotes the offending byte of an unterminated text, a NUL, in its
-  // description; the error must still carry the explanation that follows it.
-  EditablePackage package(full_package());
-  set_unterminated(pointer(package.root(), 0), "dovac");
-  const auto read = Application::read(package.bytes());
-  ASSERT_FALSE(read.has_value());
-  ASSERT_EQ(read.error().kind(), PackageError::Kind::Capnp);
-  EXPECT_EQ(read.error().message().find('\0'), std::string::npos);
-  EXPECT_NE(read.error().message().find("not NUL-terminated"), std::string::npos)
-      << read.error().message();
+TEST(PackageReaderFaults, CapnpErrorKeepsItsWholeDescriptionInPrintableText) {
+  // The message layer quotes the offending byte of an unterminated text in its description: the
+  // error must carry the explanation that follows it, with the byte spelled out, so that the
+  // message is printable UTF-8 whatever the byte (a NUL from the padding of 5 bytes, or 0xff).
+  const struct {
+    std::string_view text;
+    std::string_view quoted;
+  } cases[] = {{"dovac", "\\0"}, {"dovac\xff\xff\xff", "\\xff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EditablePackage package(full_package());
+    set_unterminated(pointer(package.root(), 0), c.text);
+    const auto read = Application::read(package.bytes());
+    ASSERT_FALSE(read.has_value());
+    ASSERT_EQ(read.error().kind(), PackageError::Kind::Capnp);
+    const std::string& message = read.error().message();
+    EXPECT_NE(message.find("not NUL-terminated"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.quoted), std::string::npos) << message;
+    EXPECT_TRUE(std::ranges::all_of(message, [](char byte) { return byte >= 0x20 && byte < 0x7f; }))
+        << message;
+  }
 }
 
 }  // namespace

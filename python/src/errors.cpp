@@ -58,13 +58,26 @@ void bind_errors(py::module_& m) {
   }
 }
 
+namespace {
+
+// A message as a str even when it quotes bytes that are not UTF-8: a failure to decode it must not
+// replace the error it reports.
+py::str message_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+}  // namespace
+
 void throw_package_error(const dp::PackageError& error, py::handle filename) {
   using Kind = dp::PackageError::Kind;
   const Kind kind = error.kind();
   PyObject* cls = kind_classes[static_cast<std::size_t>(kind)];
-  py::object instance = py::reinterpret_borrow<py::object>(cls)(error.to_string());
+  py::object instance = py::reinterpret_borrow<py::object>(cls)(message_text(error.to_string()));
   instance.attr("kind") = enum_to_python(kind);
-  instance.attr("message") = error.message();
+  instance.attr("message") = message_text(error.message());
   instance.attr("valid_up_to") = py::none();
   instance.attr("error_len") = py::none();
   instance.attr("raw_value") = py::none();

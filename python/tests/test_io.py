@@ -125,6 +125,17 @@ def schema_enum_report():
     return data_a[:at] + b"\x04" + data_a[at + 1:]
 
 
+def unterminated_text_package():
+    """A package whose compiler version ends in 0xff where its NUL belongs: the message layer
+    quotes that byte in its error."""
+    app = full_application()
+    app.compiler_version = "dovac.x"  # 7 bytes and the NUL fill one word
+    data = bytearray(app.write())
+    at = data.index(b"dovac.x\0") + 7
+    data[at] = 0xFF
+    return bytes(data)
+
+
 @pytest.mark.parametrize(
     "action, cls, kind, text, values",
     [
@@ -154,6 +165,16 @@ def test_each_error_kind_is_its_class(action, cls, kind, text, values):
     assert str(error).startswith(text)
     for name, value in values.items():
         assert getattr(error, name) == value
+
+
+def test_a_quoted_byte_of_a_hostile_package_is_spelled_out():
+    """Every reader raises the package error, not a decoding error of its message."""
+    data = unterminated_text_package()
+    for read in (dp.Application.read, dp.PackageView.open):
+        with pytest.raises(dp.CapnpError) as caught:
+            read(data)
+        assert "\\xff" in str(caught.value) and "\\xff" in caught.value.message
+        assert "not NUL-terminated" in caught.value.message
 
 
 def test_bad_sources_are_type_errors():
