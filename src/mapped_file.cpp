@@ -118,6 +118,8 @@ std::uint64_t StreamExtent::needed(std::span<const std::uint8_t> start) const {
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent) {
+  // The system would read the name only up to a NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return tl::unexpected(os_error(EINVAL));
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
   struct stat status {};

@@ -98,6 +98,8 @@ ReplacedFile ReplacedFile::standard_output() {
 
 Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
   if (path.empty()) return failed(ENOENT);
+  // The system would read the name only up to a NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return failed(EINVAL);
   if (is_standard_output_name(path)) return standard_output();
   ReplacedFile file;
   if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {

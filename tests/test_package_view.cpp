@@ -330,7 +330,7 @@ TEST_F(MappedFileTest, EndlessDeviceIsReadOnlyAsFarAsNeeded) {
   EXPECT_FALSE(first->whole());
 }
 
-TEST_F(MappedFileTest, EmptyMissingAndDirectory) {
+TEST_F(MappedFileTest, EmptyMissingDirectoryAndNul) {
   const auto empty = dir_ / "empty";
   std::ofstream{empty};
   const auto opened = MappedFile::open(empty.string());
@@ -345,6 +345,11 @@ TEST_F(MappedFileTest, EmptyMissingAndDirectory) {
   const auto directory = MappedFile::open(dir_.string());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().io_code(), std::errc::is_a_directory);
+
+  // A name cut at a NUL would open the empty file above.
+  const auto cut = MappedFile::open(empty.string() + std::string("\0x", 2));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().io_code(), std::errc::invalid_argument);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ TEST_F(ReplacedFileTest, RefusedTargetsCreateNothing) {
   };
   const std::vector<Case> cases{
       {"", ENOENT},
+      // The system would stop reading the name at the NUL and write "directory" instead.
+      {(dir_ / "directory").string() + std::string("\0/x", 3), EINVAL},
+      {std::string("/dev/stderr\0", 12), EINVAL},
       {(dir_ / "directory").string(), EISDIR},
       {(dir_ / "directory").string() + "/", EISDIR},
       {(dir_ / "missing" / "out").string(), ENOENT},

@@ -80,7 +80,10 @@ bool is_path(py::handle source) {
 
 std::string fs_path(py::handle path) {
   py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
-  return std::string(encoded);
+  std::string out(encoded);
+  // As Python's own file functions do: the system would read the name only up to the NUL.
+  if (out.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return out;
 }
 
 ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {

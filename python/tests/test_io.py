@@ -167,6 +167,20 @@ def test_each_error_kind_is_its_class(action, cls, kind, text, values):
         assert getattr(error, name) == value
 
 
+def test_a_path_with_a_nul_byte_is_refused(tmp_path):
+    """The system would read such a name only up to the NUL: another file than the one named."""
+    path = tmp_path / "app.dovapkg"
+    full_application().write(path)
+    cut = str(path) + "\0.other"
+    for action in (dp.Application.read, dp.PackageView.open, dp.ProfileReport.read, dp.sha256,
+                   full_application().write, lambda p: full_application().profile_report(p, 1)):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            action(cut)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        full_application().write("/dev/stderr\0")
+    assert os.listdir(tmp_path) == ["app.dovapkg"]
+
+
 def test_a_quoted_byte_of_a_hostile_package_is_spelled_out():
     """Every reader raises the package error, not a decoding error of its message."""
     data = unterminated_text_package()

@@ -53,7 +53,7 @@ class StreamExtent {
 class MappedFile {
  public:
   // The file, or as much of a stream as `extent` says. Fails with Io carrying the operating
-  // system's error.
+  // system's error; a path holding a NUL byte is Io(Invalid argument).
   static Result<MappedFile> open(const std::string& path,
                                  StreamExtent extent = StreamExtent::all());
 

@@ -56,7 +56,8 @@ class ReplacedFile {
  public:
   // Finds what `path` names and how it is to be written, creating nothing: the file replaced
   // (links followed), whether the user may write it and its attributes, or that it is written to
-  // directly. An empty path is Io(No such file or directory).
+  // directly. An empty path is Io(No such file or directory), one holding a NUL byte
+  // Io(Invalid argument).
   static Result<ReplacedFile> prepare(const std::string& path);
   // The process's standard output, written to directly and left open; ready to write, with
   // nothing to open.
