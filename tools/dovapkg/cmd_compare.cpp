@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "compare_views.hpp"
 #include "json_stream.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
 
 namespace dovapkg {
@@ -36,6 +37,11 @@ std::string_view mixed_plan_file(const std::vector<dp::ProfileReport>& runs,
 }  // namespace
 
 ToolResult<int> run_compare(const CompareOptions& options) {
+  std::vector<std::string> inputs = options.base;
+  inputs.insert(inputs.end(), options.next.begin(), options.next.end());
+  if (auto checked = check_outputs(inputs, {std::string(STANDARD_OUTPUT)}); !checked) {
+    return tl::unexpected(checked.error());
+  }
   auto base = load_reports(options.base);
   if (!base) return tl::unexpected(base.error());
   auto next = load_reports(options.next);

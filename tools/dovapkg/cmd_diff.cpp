@@ -2,6 +2,8 @@
 
 #include "commands.hpp"
 #include "diff_views.hpp"
+#include "files.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
 
 namespace dovapkg {
@@ -9,6 +11,10 @@ namespace dovapkg {
 ToolResult<int> run_diff(const DiffOptions& options) {
   const std::string& before_file = options.before;
   const std::string& after_file = options.after;
+  if (auto checked = check_outputs({before_file, after_file}, {std::string(STANDARD_OUTPUT)});
+      !checked) {
+    return tl::unexpected(checked.error());
+  }
   // Both files are mapped and compared in place: segment data are read once, by the comparison.
   auto before = open_package(before_file);
   if (!before) return tl::unexpected(before.error());

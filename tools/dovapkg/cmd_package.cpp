@@ -51,6 +51,9 @@ ToolResult<int> run_sample(const std::string& out) {
 // Reads each package through a view of its mapping: only the structure is decoded, and no
 // segment byte is touched.
 ToolResult<int> run_validate(const std::vector<std::string>& files) {
+  if (auto checked = check_outputs(files, {std::string(STANDARD_OUTPUT)}); !checked) {
+    return tl::unexpected(checked.error());
+  }
   int status = 0;
   for (const std::string& file : files) {
     auto package = open_package(file);
@@ -72,6 +75,9 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
 // data, converts it into records, and streams them out.
 ToolResult<int> run_inspect(const InspectOptions& options) {
   const std::string& file = options.file;
+  if (auto checked = check_outputs({file}, {std::string(STANDARD_OUTPUT)}); !checked) {
+    return tl::unexpected(checked.error());
+  }
   auto package = open_package(file);
   if (!package) return tl::unexpected(package.error());
   warn_trailing(file, *package);

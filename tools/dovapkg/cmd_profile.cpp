@@ -168,8 +168,15 @@ ToolResult<int> run_report(const ReportOptions& options) {
   if (options.trace) outputs.push_back(*options.trace);
   if (options.perfetto) outputs.push_back(*options.perfetto);
   if (options.svg) outputs.push_back(*options.svg);
-  // A view printed on standard output and a file sent there would mix.
-  if (options.json || options.csv) outputs.push_back(std::string(STANDARD_OUTPUT));
+  // A file sent to standard output leaves no room for a view there.
+  const bool file_on_stdout = std::ranges::any_of(
+      outputs, [](const std::string& path) { return is_standard_output(path); });
+  // A view printed on standard output is an output too: it must not land on the input, and a
+  // file sent there would mix with it.
+  const bool view_on_stdout =
+      options.json || options.csv ||
+      (!file_on_stdout && (options.by || options.imbalance || !options.quiet));
+  if (view_on_stdout) outputs.push_back(std::string(STANDARD_OUTPUT));
   if (auto checked = check_outputs({options.file}, outputs); !checked) {
     return tl::unexpected(checked.error());
   }
@@ -194,9 +201,6 @@ ToolResult<int> run_report(const ReportOptions& options) {
   if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
   if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
   if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
-  // A file sent to standard output leaves no room for a view there.
-  const bool file_on_stdout = std::ranges::any_of(
-      outputs, [](const std::string& path) { return is_standard_output(path); });
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dova/package/replaced_file.hpp"
 #include "files.hpp"
 
 namespace dovapkg {
@@ -42,12 +43,18 @@ std::string shown(const std::string& path) {
   return is_standard_output(path) ? "standard output" : path;
 }
 
-// Where an output that does not exist yet would be created.
+// Where an output that does not exist yet would be created: where the writer puts it (through a
+// link to a missing file, that file), as an absolute path without "." or "..", so that "x",
+// "./x" and "d/../x" are one file.
 std::string future_path(const std::string& path) {
   if (is_standard_output(path)) return std::string(STANDARD_OUTPUT);
+  const auto file = dova::package::ReplacedFile::prepare(path);
+  const std::string target = file ? file->target() : path;
   std::error_code code;
-  const std::filesystem::path full = std::filesystem::weakly_canonical(path, code);
-  return code ? path : full.string();
+  const std::filesystem::path absolute = std::filesystem::absolute(target, code);
+  if (code) return target;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(absolute, code);
+  return code ? absolute.lexically_normal().string() : full.string();
 }
 
 // What the checks need to know of one output, found once: a command may write a thousand files.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +67,7 @@ class OutputIsAnInput : public Safety, public ::testing::WithParamInterface<Same
 TEST_P(OutputIsAnInput, IsRefusedAndTheInputKept) {
   fs::create_hard_link(path("app.dovapkg"), path("hard.dovapkg"));
   fs::create_symlink("app.dovapkg", path("soft.dovapkg"));
+  fs::create_symlink("target.svg", path("dangling"));
   const std::vector<std::uint8_t> before = read_bytes(path(GetParam().input));
   const ToolRun result = run(GetParam().args);
   EXPECT_EQ(result.status, 1);
@@ -123,6 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"report", "report.dovaprof", "--trace", "x", "--svg", "x"},
                  "report.dovaprof",
                  "error: x: given as two outputs\n"},
+        // One file that does not exist yet, by two names: the second output would replace the
+        // first.
+        SameFile{"TwoNamesOfOneNewFile",
+                 {"report", "report.dovaprof", "--trace", "x", "--svg", "./sub/../x"},
+                 "report.dovaprof",
+                 "error: ./sub/../x: given as two outputs\n"},
+        SameFile{"ALinkToAMissingFileAndThatFile",
+                 {"report", "report.dovaprof", "--trace", "dangling", "--svg", "target.svg"},
+                 "report.dovaprof",
+                 "error: target.svg: given as two outputs\n"},
         SameFile{"TwoOutputsOnStandardOutput",
                  {"report", "report.dovaprof", "--trace", "-", "--svg", "-"},
                  "report.dovaprof",
@@ -132,6 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "report.dovaprof",
                  "error: standard output: given as two outputs\n"}),
     case_name);
+
+// Standard output appended to an input (`>>`; `1<>` would overwrite it in place) is refused by
+// every command that prints its data there, before anything is printed.
+TEST_F(Safety, StandardOutputOntoAnInputIsRefused) {
+  std::filesystem::copy_file(path("report.dovaprof"), path("other.dovaprof"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+  };
+  const Case cases[] = {
+      {{"validate", "app.dovapkg"}, "app.dovapkg", 1},
+      {{"inspect", "app.dovapkg"}, "app.dovapkg", 1},
+      {{"inspect", "app.dovapkg", "--json"}, "app.dovapkg", 1},
+      {{"diff", "app.dovapkg", "app.dovapkg"}, "app.dovapkg", 2},
+      {{"compare", "report.dovaprof", "other.dovaprof", "--csv"}, "other.dovaprof", 1},
+      {{"report", "report.dovaprof"}, "report.dovaprof", 1},
+      {{"report", "report.dovaprof", "--by", "kernel"}, "report.dovaprof", 1},
+      {{"report", "report.dovaprof", "--imbalance", "--svg", "t.svg"}, "report.dovaprof", 1},
+      {{"report", "report.dovaprof", "--csv"}, "report.dovaprof", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::vector<std::uint8_t> before = read_bytes(path(c.input));
+    const ToolRun result = run_tool_appending(path(c.input), c.args, dir_);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(
+        result.err,
+        fmt::format("error: standard output: output is the same file as input {}\n", c.input));
+    EXPECT_EQ(read_bytes(path(c.input)), before);
+  }
+  EXPECT_FALSE(fs::exists(path("t.svg")));
+  // With nothing printed there, standard output may be anything.
+  const ToolRun quiet = run_tool_appending(
+      path("report.dovaprof"), {"report", "report.dovaprof", "-q", "--svg", "t.svg"}, dir_);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+}
 
 TEST_F(Safety, ReplacedFilesKeepTheirPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {

@@ -45,15 +45,23 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
+struct Limits {
+  std::optional<Identity> identity;
+  std::optional<std::uint64_t> address_space;
+  // Standard output appended to this file, as `>>` does, instead of captured.
+  std::optional<std::filesystem::path> append_to;
+};
+
 ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::path& directory,
-                 std::optional<Identity> identity,
-                 std::optional<std::uint64_t> address_space = std::nullopt) {
+                 const Limits& limits) {
+  const auto& [identity, address_space, append_to] = limits;
   // Output goes to files rather than pipes, so a chatty child can never block on a full pipe.
-  const std::filesystem::path out_file = directory / ".stdout";
+  const std::filesystem::path out_file = append_to ? *append_to : directory / ".stdout";
   const std::filesystem::path err_file = directory / ".stderr";
   const pid_t child = spawn(args, [&] {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open(out_file.c_str(),
+                           append_to ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
@@ -70,9 +78,11 @@ ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::pa
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_text(out_file);
+  if (!append_to) {
+    run.out = read_text(out_file);
+    std::filesystem::remove(out_file);
+  }
   run.err = read_text(err_file);
-  std::filesystem::remove(out_file);
   std::filesystem::remove(err_file);
   return run;
 }
@@ -80,17 +90,22 @@ ToolRun run_with(const std::vector<std::string>& args, const std::filesystem::pa
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {
-  return run_with(args, directory, std::nullopt);
+  return run_with(args, directory, {});
 }
 
 ToolRun run_tool_capped(std::uint64_t bytes, const std::vector<std::string>& args,
                         const std::filesystem::path& directory) {
-  return run_with(args, directory, std::nullopt, bytes);
+  return run_with(args, directory, {.address_space = bytes});
 }
 
 ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,
                     const std::filesystem::path& directory) {
-  return run_with(args, directory, Identity{user, group});
+  return run_with(args, directory, {.identity = Identity{user, group}});
+}
+
+ToolRun run_tool_appending(const std::filesystem::path& file, const std::vector<std::string>& args,
+                           const std::filesystem::path& directory) {
+  return run_with(args, directory, {.append_to = file});
 }
 
 int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory) {

@@ -31,6 +31,10 @@ ToolRun run_tool_capped(std::uint64_t bytes, const std::vector<std::string>& arg
 ToolRun run_tool_as(unsigned user, unsigned group, const std::vector<std::string>& args,
                     const std::filesystem::path& directory);
 
+// The same with standard output appended to `file`, as `>> file` does (ToolRun::out stays empty).
+ToolRun run_tool_appending(const std::filesystem::path& file, const std::vector<std::string>& args,
+                           const std::filesystem::path& directory);
+
 // Starts dovapkg in `directory` without waiting for it, standard output and error discarded.
 // Returns the process id, or -1.
 int start_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
