@@ -453,8 +453,14 @@ int run(int argc, char** argv) {
   dovapkg::set_fault_status(error_status);
 
   ToolResult<int> result;
+  int stdout_error = 0;  // the error of a print to standard output that threw
   try {
     result = command();
+  } catch (const std::system_error& error) {
+    // A print larger than the stream's buffer writes at once and throws when that fails: the
+    // error is standard output's, named below like one found when the buffer is flushed.
+    if (std::ferror(stdout)) stdout_error = error.code().value();
+    result = tl::unexpected(dovapkg::tool_error(error.what()));
   } catch (const std::exception& error) {
     // Nothing is expected to throw (running out of memory is the likely cause); still the
     // command's own error status, so that diff never reports trouble as "different".
@@ -463,8 +469,8 @@ int run(int argc, char** argv) {
   // Data that never reached standard output (a full disk, a closed pipe) is a failure, not a
   // success with a truncated result.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int code = errno;
-    if (result) {
+    const int code = stdout_error != 0 ? stdout_error : errno;
+    if (result || stdout_error != 0) {
       result = tl::unexpected(dovapkg::tool_error(
           fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
     }

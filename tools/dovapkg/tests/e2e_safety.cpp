@@ -406,8 +406,11 @@ TEST_P(StandardOutput, CarriesOnlyTheData) {
 // A command whose data never reached standard output (here a full device) fails instead of
 // reporting success with the data lost.
 TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
+  ASSERT_EQ(run({"demo", "--out", "demo"}).status, 0);
   // --help and --version fail as usage does (2): never 1, which diff gives for "different".
   const std::pair<std::string, int> cases[] = {{"inspect app.dovapkg", 1},
+                                               // larger than the stream's buffer: written at once
+                                               {"inspect demo/demo.dovapkg --all", 1},
                                                {"report report.dovaprof --csv", 1},
                                                {"--help", 2},
                                                {"--version", 2},
