@@ -141,11 +141,14 @@ struct SelectionOptions {
   CLI::Option* to_option = nullptr;
 
   void add(CLI::App* command, dova::package::SampleSelection& selection) {
+    // One value (or a comma list) per use, so that the files after it stay files.
     command->add_option("--tile", selection.tiles, "Only these tiles (e.g. --tile 3,5)")
         ->delimiter(',')
+        ->allow_extra_args(false)
         ->option_text("IDS");
     command->add_option("--kind", kinds, "Only steps of these kinds (e.g. --kind compute)")
         ->delimiter(',')
+        ->allow_extra_args(false)
         ->transform(step_kind());
     command
         ->add_option("--operation", selection.operation,
@@ -174,10 +177,11 @@ struct SelectionOptions {
 };
 
 // `compare BASE... -- NEW...`: the files after "--" are the new runs. The parser would take
-// them as more positional arguments, so they are split off before it sees them.
+// them as more positional arguments, so they are split off before it sees them. Only when the
+// subcommand is compare: a file of that name elsewhere on the line is a file.
 std::vector<std::string> split_new_runs(int& argc, char** argv) {
-  int command = 1;
-  while (command < argc && std::string_view(argv[command]) != "compare") ++command;
+  const int command = first_word(argc, argv);
+  if (command == argc || std::string_view(argv[command]) != "compare") return {};
   for (int i = command + 1; i < argc; ++i) {
     if (std::string_view(argv[i]) != "--") continue;
     std::vector<std::string> runs(argv + i + 1, argv + argc);
@@ -241,6 +245,7 @@ int run(int argc, char** argv) {
   auto* tile_flag =
       tile_image
           ->add_option("--tile", tile_options.tiles, "Physical tile id; repeat for several images")
+          ->allow_extra_args(false)
           ->transform(whole_number());
   auto* all_flag = tile_image->add_flag("--all", tile_options.all, "Every tile of the package");
   tile_flag->excludes(all_flag);
@@ -343,8 +348,8 @@ int run(int argc, char** argv) {
   dovapkg::DiffOptions diff_options;
   auto* diff = app.add_subcommand(
       "diff", "Show what differs between two packages (exit 0 same, 1 different, 2 error)");
-  diff->add_option("before", diff_options.before, "First package file")->required();
-  diff->add_option("after", diff_options.after, "Second package file")->required();
+  add_file(diff, "before", diff_options.before, "First package file");
+  add_file(diff, "after", diff_options.after, "Second package file");
   auto* diff_json = diff->add_flag("--json", diff_options.json, "Print the differences as JSON");
   diff->add_flag("--stat", diff_options.stat, "Print one line per kind of item with counts")
       ->excludes(diff_json);
@@ -362,7 +367,7 @@ int run(int argc, char** argv) {
       app.add_subcommand("compare",
                          "Compare the reports of base runs with those of new runs (BASE NEW, or "
                          "BASE... -- NEW...)");
-  compare->add_option("reports", compare_files, "Report files")->required();
+  add_file(compare, "reports", compare_files, "Report files");
   auto* compare_json =
       compare->add_flag("--json", compare_options.json, "Print every field as JSON");
   compare->add_flag("--csv", compare_options.csv, "Print one CSV row per total")
@@ -390,6 +395,12 @@ int run(int argc, char** argv) {
   compare->callback([&] {
     if (split) {
       compare_options.base = compare_files;
+      for (const std::string& run : compare_options.next) {
+        if (run == "--") {
+          throw CLI::ValidationError("compare", "give BASE... -- NEW... with one --");
+        }
+        if (run.empty()) throw CLI::ValidationError("reports", "empty file name");
+      }
     } else if (compare_files.size() == 2) {
       compare_options.base = {compare_files[0]};
       compare_options.next = {compare_files[1]};

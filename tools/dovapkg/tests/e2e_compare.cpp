@@ -154,6 +154,10 @@ TEST_F(Compare, RepeatedRunsOnEachSide) {
   EXPECT_EQ(conv["before_spread"], 1'400.0);
   EXPECT_EQ(conv["after_spread"], 600.0);
 
+  // A selection option takes one value (or a comma list) per use: the files after it stay files.
+  const ToolRun selected = run({"compare", "--tile", "0", "--kind", "compute", "base.dovaprof",
+                                "b2.dovaprof", "--", "slower.dovaprof"});
+  EXPECT_EQ(selected.status, 0) << selected.err;
   const ToolRun text = run({"compare", "base.dovaprof", "b2.dovaprof", "--", "slower.dovaprof"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("Comparing 2 base runs with 1 new run"), std::string::npos) << text.out;
@@ -221,6 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"compare", "base.dovaprof", "base.dovaprof", "--top", "-3"},
                 2,
                 "error: --top: \"-3\" is not a whole number of 0 or more\n"},
+        Failure{"EmptyFileName",
+                {"compare", "base.dovaprof", ""},
+                2,
+                "error: reports: empty file name\n"},
+        Failure{"EmptyNewRun",
+                {"compare", "base.dovaprof", "--", ""},
+                2,
+                "error: reports: empty file name\n"},
+        Failure{"TwoSeparators",
+                {"compare", "base.dovaprof", "--", "base.dovaprof", "--", "base.dovaprof"},
+                2,
+                "error: compare: give BASE... -- NEW... with one --\n"},
         Failure{"MissingFile",
                 {"compare", "base.dovaprof", "none.dovaprof"},
                 1,

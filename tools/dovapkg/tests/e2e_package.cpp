@@ -176,7 +176,8 @@ TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
 
 TEST_F(PackageCommands, TileImageWritesTheReferenceTileImage) {
   write_record("sample.dovapkg", dp::reference::extended_sample());
-  const ToolRun image = run({"tile-image", "sample.dovapkg", "--tile", "0", "-o", "tile0.bin"});
+  // --tile takes one id per use, so the file may follow it.
+  const ToolRun image = run({"tile-image", "--tile", "0", "sample.dovapkg", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(read_bytes(path("tile0.bin")), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
   EXPECT_EQ(image.out, "");

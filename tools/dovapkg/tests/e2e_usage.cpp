@@ -92,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"EmptyOut", {"sample", "-o", ""}, "error: --out: empty file name"},
         UsageError{"EmptyTrace", {"report", "r", "--trace", ""}, "error: --trace: empty file name"},
         UsageError{"EmptyFile", {"inspect", ""}, "error: file: empty file name"},
+        UsageError{"EmptyDiffFile", {"diff", "", "p"}, "error: before: empty file name"},
+        // A file named like a subcommand is a file: "--" after it does not start new runs.
+        UsageError{"FileNamedCompare",
+                   {"validate", "compare", "--", "missing.dovapkg"},
+                   "error: The following argument was not expected: missing.dovapkg"},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
