@@ -113,7 +113,10 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
     if (value > max) return out_of_range(std::to_string(value));
     out = static_cast<T>(value);
   } else if (json.is_number_integer()) {
-    out_of_range(std::to_string(json.get<std::int64_t>()));
+    // Only a sign makes an integer signed: "-0" is 0.
+    const auto value = json.get<std::int64_t>();
+    if (value != 0) return out_of_range(std::to_string(value));
+    out = 0;
   } else if (json.is_number_float()) {
     // Integers beyond 64 bits parse as floating point.
     const double value = json.get<double>();

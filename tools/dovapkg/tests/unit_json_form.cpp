@@ -87,6 +87,16 @@ TEST(JsonForm, MissingKeysTakeDefaultsAndHexMayBeUppercase) {
   EXPECT_EQ(app->host_exchange.calls.size(), 0u);
 }
 
+TEST(JsonForm, MinusZeroIsZero) {
+  // JSON writes 0 with a sign too; it is no negative number.
+  const auto app =
+      app_from_text(R"({"tiles": [{"physical_tile": -0, "segments": [{"address": -0}]}]})");
+  ASSERT_TRUE(app) << app.error().text();
+  dp::Application expected;
+  expected.tiles = {dp::TileImage{.segments = {dp::Segment{}}}};
+  EXPECT_EQ(*app, expected);
+}
+
 TEST(JsonForm, HostCallInvocationsDefaultToOne) {
   const auto app = app_from_text(R"({"host_exchange": {"calls": [{"name": "c"}]}})");
   ASSERT_TRUE(app);
