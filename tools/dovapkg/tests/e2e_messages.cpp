@@ -235,6 +235,22 @@ TEST_F(Messages, AStreamedOutputGivesTheReportOfTheSameBytesAsAFile) {
   }
 }
 
+// A package may place its readings a terabyte into the buffer: a stream would have to be held
+// that far, so it is refused at once and a file asked for.
+TEST_F(Messages, AStreamIsNotHeldFarIntoTheBuffer) {
+  dp::Application app = profiled_app();
+  app.outputs[0].slices[0].file_offset = (std::uint64_t{1} << 40) - 16;
+  write_record("far.dovapkg", app);
+  const ToolRun refused =
+      run_capped({"profile", "far.dovapkg", "/dev/zero", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "error: /dev/zero: the readings of far.dovapkg end at byte 1099511627804 of its "
+            "runtime output, and a stream is held in memory up to there (at most 1073741824 "
+            "bytes): give the runtime output as a file\n");
+  EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
+}
+
 // A refusal of the library that a buffer of the right length would meet too (a slice of the
 // wrong size) is told before the buffer's length, for a file and a stream, shorter or longer.
 TEST_F(Messages, ALibraryRefusalComesBeforeTheLength) {
