@@ -47,79 +47,81 @@ ToolResult<int> run_demo(const std::string& directory) {
       "Every file goes to {}.\n\n",
       directory);
 
-  if (auto saved = save_application(demo_application(), package); !saved) {
-    return tl::unexpected(saved.error());
+  // Every file is made in memory first and then written all or none: a failure part-way leaves
+  // no half-finished set. The files are small.
+  std::vector<std::uint8_t> package_bytes;
+  const dp::Application built = demo_application();
+  if (auto w = built.write(package_bytes); !w)
+    return tl::unexpected(file_error(package, w.error()));
+  // Read back as a reader would, from the package's bytes: reading validates.
+  auto view = dp::PackageView::open(package_bytes);
+  if (!view) return tl::unexpected(file_error(package, view.error()));
+  auto records = view->to_application();
+  if (!records) return tl::unexpected(file_error(package, records.error()));
+  const dp::Application* app = &*records;
+
+  const std::string summary_file = path("inspect.txt");
+  const std::string json_file = path("demo.json");
+  ToolResult<void> documented;
+  std::string document = written_text(
+      [&](TextOutput& out) { documented = write_application_document(out, *app, package_bytes); });
+  if (!documented) return tl::unexpected(documented.error());
+  auto image = app->tile_memory(0);
+  if (!image) return tl::unexpected(tool_error(image.error()));
+  const std::string image_file = path("tile0.bin");
+  auto buffer = simulate_output(*app, DEMO_SEED);
+  if (!buffer) return tl::unexpected(buffer.error());
+  auto report = app->profile_report(*buffer, DEMO_CLOCK_HZ);
+  if (!report) return tl::unexpected(tool_error(report.error()));
+  std::vector<std::uint8_t> report_bytes;
+  if (auto w = report->write(report_bytes); !w) {
+    return tl::unexpected(file_error(report_file, w.error()));
   }
+  const std::string summary = report_summary(*report);
+  const std::string report_summary_file = path("summary.txt");
+  const std::string trace_file = path("trace.json");
+  const std::string svg_file = path("timeline.svg");
+
+  OutputSet files;
+  files.add(package, package_bytes);
+  files.add(summary_file, inspect_text(*app, false));
+  files.add(json_file, std::move(document));
+  files.add(image_file, image->bytes);
+  files.add(output, *buffer);
+  files.add(report_file, report_bytes);
+  files.add(report_summary_file, summary);
+  files.add(trace_file, report_trace(*report));
+  files.add(svg_file, report_svg(*report));
+  if (auto written = files.commit(); !written) return tl::unexpected(written.error());
+
   step(1, "Write a package",
        fmt::format("{}: the self-check's extended reference application, grown to 16 tiles "
                    "with bindings and a profile plan on every tile",
                    package),
        "dovapkg sample -o sample.dovapkg   (the plain reference), or "
        "dovapkg pack APP.json -o APP.dovapkg");
-
-  // The bytes are kept for the JSON document's digests.
-  auto file = open_package(package);
-  if (!file) return tl::unexpected(file.error());
-  auto records = file->view.to_application();
-  if (!records) return tl::unexpected(file_error(package, records.error()));
-  const dp::Application* app = &*records;
   step(2, "Read it back; reading validates",
        fmt::format("{}: ok ({}, compiler {})", package, plural(app->tiles.size(), "tile", "tiles"),
                    app->compiler_version),
        "dovapkg validate APP.dovapkg...");
-
-  const std::string summary_file = path("inspect.txt");
-  const std::string json_file = path("demo.json");
-  if (auto w = write_text_file(summary_file, inspect_text(*app, false)); !w) {
-    return tl::unexpected(w.error());
-  }
-  ToolResult<void> written;
-  const std::string document = written_text([&](TextOutput& out) {
-    written = write_application_document(out, *app, file->file.bytes());
-  });
-  if (!written) return tl::unexpected(written.error());
-  if (auto w = write_text_file(json_file, document); !w) return tl::unexpected(w.error());
   step(3, "Summarise it",
        fmt::format("{}: tiles, bindings, host exchange, profile plans, debug map\n"
                    "   {}: every field as JSON; edit it and pack it into a package again",
                    summary_file, json_file),
        "dovapkg inspect APP.dovapkg   (--json for every field, --all for every row)");
-
-  auto image = app->tile_memory(0);
-  if (!image) return tl::unexpected(tool_error(image.error()));
-  const std::string image_file = path("tile0.bin");
-  if (auto w = write_file(image_file, image->bytes); !w) return tl::unexpected(w.error());
   step(4, "Rebuild tile 0's memory image",
        fmt::format("{}: {} bytes from load base {:#x}, segment data in place, zero elsewhere",
                    image_file, image->bytes.size(), image->load_base),
        "dovapkg tile-image APP.dovapkg --tile N -o tileN.bin");
-
-  auto buffer = simulate_output(*app, DEMO_SEED);
-  if (!buffer) return tl::unexpected(buffer.error());
-  if (auto w = write_file(output, *buffer); !w) return tl::unexpected(w.error());
   step(5, "Simulate a profiled run",
        fmt::format("{}: {} bytes, the outputs end to end with made-up cycle counter readings "
                    "in \"profile.cycles\" (seed {})",
                    output, buffer->size(), DEMO_SEED),
        "dovapkg simulate APP.dovapkg -o output.bin --seed N   (or take a real run's output)");
-
-  auto report = app->profile_report(*buffer, DEMO_CLOCK_HZ);
-  if (!report) return tl::unexpected(tool_error(report.error()));
-  if (auto saved = save_report(*report, report_file); !saved) return tl::unexpected(saved.error());
   step(6, "Compute the cycle profile report",
        fmt::format("{}: every planned step with its start and end readings, clock {}", report_file,
                    format_clock(DEMO_CLOCK_HZ)),
        "dovapkg profile APP.dovapkg output.bin --clock-hz 1.5GHz -o report.dovaprof");
-
-  const std::string summary = report_summary(*report);
-  const std::string report_summary_file = path("summary.txt");
-  const std::string trace_file = path("trace.json");
-  const std::string svg_file = path("timeline.svg");
-  if (auto w = write_text_file(report_summary_file, summary); !w) return tl::unexpected(w.error());
-  if (auto w = write_text_file(trace_file, report_trace(*report)); !w) {
-    return tl::unexpected(w.error());
-  }
-  if (auto w = write_text_file(svg_file, report_svg(*report)); !w) return tl::unexpected(w.error());
   step(7, "Summarise the report", fmt::format("{} (printed below)", report_summary_file),
        "dovapkg report report.dovaprof   (--csv for a spreadsheet, --json for every field)");
   step(8, "Trace for a timeline viewer",

@@ -386,5 +386,19 @@ TEST_F(Demo, WritesEveryFileAndSaysWhere) {
   EXPECT_EQ(read_bytes(path("repacked.dovapkg")), read_bytes(path("demo/demo.dovapkg")));
 }
 
+// The demo's files are written all or none: one that cannot be written (here a directory is in
+// the way of the trace) leaves none of the others.
+TEST_F(Demo, WritesNoFileWhenOneCannotBeWritten) {
+  std::filesystem::create_directories(path("demo/trace.json"));
+  const ToolRun demo = run({"demo", "--out", "demo"});
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_EQ(demo.err, "error: demo/trace.json: Io(Is a directory)\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(path("demo"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"trace.json"});
+}
+
 }  // namespace
 }  // namespace dovapkg::testing
