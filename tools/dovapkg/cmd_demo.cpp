@@ -32,9 +32,8 @@ void step(int number, std::string_view title, std::string_view result, std::stri
 }  // namespace
 
 ToolResult<int> run_demo(const std::string& directory) {
-  if (std::error_code code; !std::filesystem::create_directories(directory, code) && code) {
-    return tl::unexpected(file_error(directory, dp::PackageError::io(code)));
-  }
+  auto made = OutputDirectory::create(directory);
+  if (!made) return tl::unexpected(made.error());
   const auto path = [&](std::string_view name) {
     return (std::filesystem::path(directory) / name).string();
   };
@@ -93,6 +92,7 @@ ToolResult<int> run_demo(const std::string& directory) {
   files.add(trace_file, report_trace(*report));
   files.add(svg_file, report_svg(*report));
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
+  made->keep();
 
   step(1, "Write a package",
        fmt::format("{}: the self-check's extended reference application, grown to 16 tiles "

@@ -211,10 +211,11 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
       return tl::unexpected(checked.error());
     }
   }
+  std::optional<OutputDirectory> directory;
   if (!single) {
-    std::error_code error;
-    std::filesystem::create_directories(options.out, error);
-    if (error) return tl::unexpected(file_error(options.out, dp::PackageError::io(error)));
+    auto made = OutputDirectory::create(options.out);
+    if (!made) return tl::unexpected(made.error());
+    directory.emplace(std::move(*made));
   }
 
   {  // the progress line is gone before the status lines
@@ -260,6 +261,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
       images[i].digest = digest->hex();
     }
   }
+  if (directory) directory->keep();
   for (const PlannedImage& image : images) {
     fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
                image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,

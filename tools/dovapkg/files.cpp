@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <streambuf>
 #include <system_error>
+#include <utility>
 
 #include "file_sync.hpp"
 #include "pending_files.hpp"
@@ -313,6 +315,49 @@ ToolResult<void> write_text_file(const std::string& path,
   OutputSet outputs;
   outputs.add(path, fill);
   return outputs.commit();
+}
+
+ToolResult<OutputDirectory> OutputDirectory::create(const std::string& path) {
+  namespace fs = std::filesystem;
+  OutputDirectory directory;
+  // The missing directories, innermost first.
+  std::vector<fs::path> missing;
+  fs::path at = fs::path(path).lexically_normal();
+  if (!at.has_filename()) at = at.parent_path();
+  std::error_code code;
+  while (!at.empty() && fs::symlink_status(at, code).type() == fs::file_type::not_found) {
+    missing.push_back(at);
+    at = at.parent_path();
+  }
+  for (auto next = missing.rbegin(); next != missing.rend(); ++next) {
+    if (::mkdir(next->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile
+      return tl::unexpected(file_error(
+          path, dova::package::PackageError::io(std::error_code(errno, std::generic_category()))));
+    }
+    directory.made_.push_back({next->string(), register_pending(next->string())});
+  }
+  if (!fs::is_directory(path, code)) {
+    if (!code) code = std::make_error_code(std::errc::not_a_directory);
+    return tl::unexpected(file_error(path, dova::package::PackageError::io(code)));
+  }
+  return directory;
+}
+
+OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
+    : made_(std::exchange(other.made_, {})) {}
+
+OutputDirectory::~OutputDirectory() {
+  // Innermost first; a directory that holds anything stays.
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    ::rmdir(made->path.c_str());
+    release_pending(made->pending);
+  }
+}
+
+void OutputDirectory::keep() {
+  for (const Made& made : made_) release_pending(made.pending);
+  made_.clear();
 }
 
 }  // namespace dovapkg

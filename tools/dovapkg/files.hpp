@@ -142,6 +142,29 @@ class OutputSet {
   std::vector<Output> outputs_;
 };
 
+// A directory for a command's outputs, made with any missing parents. Those it made are removed
+// again (when empty) unless keep() is called, and on SIGINT, SIGTERM or SIGHUP meanwhile: a
+// command that fails leaves no empty directories behind.
+class OutputDirectory {
+ public:
+  static ToolResult<OutputDirectory> create(const std::string& path);
+  OutputDirectory(OutputDirectory&& other) noexcept;
+  OutputDirectory& operator=(OutputDirectory&&) = delete;
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+  ~OutputDirectory();
+  // The command succeeded: the directories stay.
+  void keep();
+
+ private:
+  OutputDirectory() = default;
+  struct Made {
+    std::string path;
+    int pending;
+  };
+  std::vector<Made> made_;  // outermost first
+};
+
 // One output on its own.
 ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 ToolResult<void> write_text_file(const std::string& path, std::string_view text);

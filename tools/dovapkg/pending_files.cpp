@@ -45,9 +45,17 @@ bool handlers_installed = false;
 // thousand files then finds each slot at once instead of passing over every slot in use.
 std::size_t next_slot = 0;
 
+// Files first, then the directories made for them (registered too), innermost first: each pass
+// removes those left empty by the one before, as deep as the deepest.
 void remove_pending_files() {
   for (const Slot& slot : slots) {
     if (slot.used != 0) ::unlink(slot.path);
+  }
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const Slot& slot : slots) {
+      if (slot.used != 0 && ::rmdir(slot.path) == 0) removed = true;
+    }
   }
 }
 

@@ -16,8 +16,9 @@
 namespace dovapkg {
 
 // Registers `path` for removal on a signal and installs the handlers on first use (a signal that
-// the process ignores stays ignored). Returns a handle for release_pending, or -1 when the path
-// could not be registered (too long, or too many at once); the file is then written unguarded.
+// the process ignores stays ignored). A directory is removed once the files in it are, if empty.
+// Returns a handle for release_pending, or -1 when the path could not be registered (too long, or
+// too many at once); the file is then written unguarded.
 int register_pending(const std::string& path);
 
 // Forgets a registration: the file was renamed into place or removed. -1 is ignored.

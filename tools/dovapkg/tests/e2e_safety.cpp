@@ -285,6 +285,48 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
     });
 
+// The directories tile-image makes for its images go again when the run is interrupted, with the
+// images written so far, so nothing of the run is left.
+TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
+  // 200 tiles of 624 KiB images, mostly zero fill: a small package, a long write.
+  dp::Application app = dp::reference::sample();
+  const dp::TileImage first = app.tiles[0];
+  app.tiles.clear();
+  for (std::uint32_t t = 0; t < 200; ++t) {
+    dp::TileImage tile = first;
+    tile.physical_tile = t;
+    tile.segments = {dp::Segment{.address = 0x4c000, .memory_size = 0x9c000, .data = {1, 2, 3}}};
+    app.tiles.push_back(tile);
+  }
+  write_record("wide.dovapkg", app);
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    const int child = start_tool({"tile-image", "wide.dovapkg", "--all", "-o", "out/images"}, dir_);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0) {
+      std::error_code code;
+      if (fs::exists(path("out/images"), code) && !fs::is_empty(path("out/images"), code)) {
+        ::kill(child, SIGINT);
+        caught = true;
+        done = ::waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(done, child);
+    if (!caught) {  // the run finished before it was seen; try again
+      fs::remove_all(path("out"));
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_FALSE(fs::exists(path("out")))
+        << "left: " << ::testing::PrintToString(entries_starting("out"));
+  }
+  EXPECT_TRUE(caught) << "the run was never seen in progress";
+}
+
 // A pipe is opened for writing only once a reader comes, which may be never: meanwhile Ctrl-C
 // and the other signals still end the command.
 TEST_F(Safety, APipeWithoutAReaderCanBeInterrupted) {
