@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dova_bench_profile_fixture: --scale needs a positive number\n");
         return 2;
       }
+    } else if (argument.starts_with("-") || out != nullptr) {
+      out = nullptr;  // --help or anything unknown: the usage, rather than a file of that name
+      break;
     } else {
       out = argv[i];
     }
