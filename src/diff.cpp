@@ -514,8 +514,12 @@ void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePla
       for (std::size_t i = 0; i < identity.size(); ++i) {
         identity[i] = static_cast<std::uint32_t>(i);
       }
-      d.reordered(DiffItemKind::ProfileStep, plan + " steps", show(identity), show(moved));
-      return;
+      // In the same order the steps differ only in their local indices: the steps are matched by
+      // those below, and the change shows there.
+      if (moved != identity) {
+        d.reordered(DiffItemKind::ProfileStep, plan + " steps", show(identity), show(moved));
+        return;
+      }
     }
   }
   d.compare_lists(

@@ -428,6 +428,17 @@ TEST(Diff, StepsOfALongPlanAreMatched) {
             (std::vector<FieldChange>{FieldChange{"kernel", "\"k\"", "\"other\""}}));
   EXPECT_EQ(changed.entries[1].item, "profile plan tile 0 step 199999");
   EXPECT_EQ(changed.entries[1].change, DiffChange::Removed);
+
+  // The same steps in the same order under other local indices are no reordering: the steps
+  // are matched by index, so the last one is removed under its old index and added under its new.
+  Application renumbered = a;
+  renumbered.profile_tiles[0].steps.back().local_index = STEPS + 5;
+  const ApplicationDiff indices = diff_of(a, renumbered);
+  ASSERT_EQ(indices.entries.size(), 2u) << ::testing::PrintToString(indices.entries);
+  EXPECT_EQ(indices.entries[0].item, "profile plan tile 0 step 199999");
+  EXPECT_EQ(indices.entries[0].change, DiffChange::Removed);
+  EXPECT_EQ(indices.entries[1].item, "profile plan tile 0 step 200005");
+  EXPECT_EQ(indices.entries[1].change, DiffChange::Added);
 }
 
 // The diff of two package views is the diff of the applications they hold.
