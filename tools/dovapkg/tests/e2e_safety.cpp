@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "json_form.hpp"
@@ -45,6 +47,28 @@ class Safety : public ProfiledRunTest {
       if (name.rfind(prefix, 0) == 0) found.push_back(name);
     }
     return found;
+  }
+  // Runs the tool and sends it `signal` once `in_progress()` holds, trying again (after `reset()`)
+  // up to five times when a run ends before that is seen. The wait status of the interrupted run,
+  // or none when every run ended first.
+  std::optional<int> interrupt(const std::vector<std::string>& args, int signal,
+                               const std::function<bool()>& in_progress,
+                               const std::function<void()>& reset) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int child = start_tool(args, dir_);
+      if (child <= 0) return std::nullopt;
+      int status = 0;
+      while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (in_progress()) {
+          ::kill(child, signal);
+          ::waitpid(child, &status, 0);
+          return status;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      reset();
+    }
+    return std::nullopt;
   }
   mode_t mode_of(const std::string& name) const {
     struct stat info {};
@@ -250,34 +274,13 @@ TEST_P(Interrupted, RemovesTheTemporaryFile) {
                                              .size = 16}}});
   write_record("large.dovapkg", app);
 
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    const int child = start_tool({"simulate", "large.dovapkg", "-o", "out.bin"}, dir_);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0) {
-      if (!entries_starting(".out.bin.").empty()) {
-        ::kill(child, signal);
-        caught = true;
-        done = ::waitpid(child, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_EQ(done, child);
-    if (!caught) {  // the write finished before it was seen; try again
-      fs::remove(path("out.bin"));
-      continue;
-    }
-    EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal);
-    }
-    EXPECT_EQ(entries_starting(".out.bin."), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(path("out.bin")));
-  }
-  EXPECT_TRUE(caught) << "the write was never seen in progress";
+  const std::optional<int> status = interrupt(
+      {"simulate", "large.dovapkg", "-o", "out.bin"}, signal,
+      [&] { return !entries_starting(".out.bin.").empty(); }, [&] { fs::remove(path("out.bin")); });
+  ASSERT_TRUE(status) << "the write was never seen in progress";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+  EXPECT_EQ(entries_starting(".out.bin."), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(path("out.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,32 +302,16 @@ TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
     app.tiles.push_back(tile);
   }
   write_record("wide.dovapkg", app);
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    const int child = start_tool({"tile-image", "wide.dovapkg", "--all", "-o", "out/images"}, dir_);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0) {
-      std::error_code code;
-      if (fs::exists(path("out/images"), code) && !fs::is_empty(path("out/images"), code)) {
-        ::kill(child, SIGINT);
-        caught = true;
-        done = ::waitpid(child, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_EQ(done, child);
-    if (!caught) {  // the run finished before it was seen; try again
-      fs::remove_all(path("out"));
-      continue;
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_FALSE(fs::exists(path("out")))
-        << "left: " << ::testing::PrintToString(entries_starting("out"));
-  }
-  EXPECT_TRUE(caught) << "the run was never seen in progress";
+  const std::optional<int> status = interrupt(
+      {"tile-image", "wide.dovapkg", "--all", "-o", "out/images"}, SIGINT,
+      [&] {
+        std::error_code code;
+        return fs::exists(path("out/images"), code) && !fs::is_empty(path("out/images"), code);
+      },
+      [&] { fs::remove_all(path("out")); });
+  ASSERT_TRUE(status) << "the run was never seen in progress";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 // A pipe is opened for writing only once a reader comes, which may be never: meanwhile Ctrl-C
