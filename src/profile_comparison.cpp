@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <span>
 #include <utility>
@@ -169,11 +170,14 @@ Result<void> check_side(std::span<const ProfileReport> runs, std::string_view si
   return {};
 }
 
-std::string cycles_text(double cycles) {
-  return group_thousands(static_cast<std::uint64_t>(std::llround(std::max(cycles, 0.0))));
-}
-
 }  // namespace
+
+std::string cycles_text(double cycles) {
+  if (!(cycles > 0)) return "0";  // a NaN too
+  // The largest double below 2^64 is a whole number, so rounding below it stays below it.
+  if (cycles >= 0x1p64) return group_thousands(std::numeric_limits<std::uint64_t>::max());
+  return group_thousands(static_cast<std::uint64_t>(std::round(cycles)));
+}
 
 std::string group_thousands(std::uint64_t value) {
   std::string digits = std::to_string(value);

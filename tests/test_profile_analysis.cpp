@@ -335,6 +335,17 @@ TEST(ProfileAnalysis, DebugTextNamesEveryField) {
   EXPECT_EQ(group_thousands(999), "999");
   EXPECT_EQ(group_thousands(186758), "186,758");
   EXPECT_EQ(group_thousands(1000000), "1,000,000");
+  const std::pair<double, const char*> cycles[] = {
+      {186757.5, "186,758"},
+      {0.4, "0"},
+      {-5, "0"},
+      {std::nan(""), "0"},
+      // From 2^63 on a conversion through a signed integer overflowed.
+      {0x1p63, "9,223,372,036,854,775,808"},
+      {0x1p64 - 2048, "18,446,744,073,709,549,568"},
+      {0x1p64, "18,446,744,073,709,551,615"},
+      {1e300, "18,446,744,073,709,551,615"}};
+  for (const auto& [value, text] : cycles) EXPECT_EQ(cycles_text(value), text) << value;
 }
 
 // ---- Comparison ----

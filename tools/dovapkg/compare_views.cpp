@@ -16,8 +16,8 @@ namespace {
 namespace dp = dova::package;
 
 std::string signed_cycles(double delta) {
-  if (std::llround(delta) == 0) return "0";
-  return (delta > 0 ? "+" : "-") + format_cycles(std::fabs(delta));
+  if (!(std::fabs(delta) >= 0.5)) return "0";  // rounds to 0
+  return (delta > 0 ? "+" : "-") + dp::cycles_text(std::fabs(delta));
 }
 
 // A change from 0 cycles has no percentage.
@@ -51,12 +51,12 @@ void rows_table(std::string& out, std::string_view title, std::string_view what,
   add_rows(table, rows.size(), all, "", [&](std::size_t index) {
     const dp::ComparisonRow& row = rows[index];
     std::vector<std::string> cells{
-        printable(row.key), row.in_before ? format_cycles(row.before) : "-",
-        row.in_after ? format_cycles(row.after) : "-", signed_cycles(row.delta),
+        printable(row.key), row.in_before ? dp::cycles_text(row.before) : "-",
+        row.in_after ? dp::cycles_text(row.after) : "-", signed_cycles(row.delta),
         row.in_before ? percent_text(row.delta_percent) : "new"};
     if (spread) {
-      cells.push_back(format_cycles(row.before_spread));
-      cells.push_back(format_cycles(row.after_spread));
+      cells.push_back(dp::cycles_text(row.before_spread));
+      cells.push_back(dp::cycles_text(row.after_spread));
     }
     cells.push_back(row_state(row));
     return cells;
@@ -81,8 +81,8 @@ std::string comparison_text(const dp::ProfileComparison& c, std::size_t top, boo
         "Each side's step lengths are the medians over its runs; spread is max - min of a "
         "total over the runs.\n";
   }
-  out += fmt::format("Total: {} → {} cycles, {}", format_cycles(c.total.before),
-                     format_cycles(c.total.after), signed_cycles(c.total.delta));
+  out += fmt::format("Total: {} → {} cycles, {}", dp::cycles_text(c.total.before),
+                     dp::cycles_text(c.total.after), signed_cycles(c.total.delta));
   if (c.total.delta_percent) out += fmt::format(" ({})", percent_text(c.total.delta_percent));
   out += '\n';
   const bool spread = several_runs(c);
@@ -101,8 +101,9 @@ std::string comparison_text(const dp::ProfileComparison& c, std::size_t top, boo
     for (std::size_t i = 0; i < shown; ++i) {
       const dp::StepChange& step = c.steps[i];
       table.add_row({std::to_string(step.physical_tile), std::to_string(step.local_index),
-                     printable(step.operation), printable(step.kernel), format_cycles(step.before),
-                     format_cycles(step.after), signed_cycles(step.delta)});
+                     printable(step.operation), printable(step.kernel),
+                     dp::cycles_text(step.before), dp::cycles_text(step.after),
+                     signed_cycles(step.delta)});
     }
     out += fmt::format("\nMost changed steps ({} of {} that changed)\n{}", shown,
                        dp::group_thousands(c.steps.size()), table.render());

@@ -28,10 +28,6 @@ std::string heading(const dp::ProfileReport& report, const ViewOptions& options)
 
 }  // namespace
 
-std::string format_cycles(double cycles) {
-  return dp::group_thousands(static_cast<std::uint64_t>(std::llround(std::max(cycles, 0.0))));
-}
-
 std::string describe_selection(const dp::SampleSelection& selection) {
   std::vector<std::string> parts;
   if (!selection.tiles.empty())
@@ -82,7 +78,7 @@ std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGroupin
     std::vector<std::string> cells{
         printable(group.key),       dp::group_thousands(c.count), dp::group_thousands(c.total),
         percent(c.share),           dp::group_thousands(c.min),   dp::group_thousands(c.median),
-        dp::group_thousands(c.p95), dp::group_thousands(c.max),   format_cycles(c.mean)};
+        dp::group_thousands(c.p95), dp::group_thousands(c.max),   dp::cycles_text(c.mean)};
     if (timed) {
       cells.push_back(format_microseconds(cycles_to_microseconds(c.total, report.clock_hz)));
     }
@@ -100,7 +96,7 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
                                 dp::group_thousands(totals.tiles), heading(report, options));
   if (totals.tiles == 0) return out + "No tiles selected.\n";
   out += fmt::format("Tile totals: min {}, mean {}, max {} cycles; max / mean {}\n",
-                     dp::group_thousands(totals.min), format_cycles(totals.mean),
+                     dp::group_thousands(totals.min), dp::cycles_text(totals.mean),
                      dp::group_thousands(totals.max), ratio(totals.max_over_mean));
   out += fmt::format("Critical tile: {}, {} cycles", totals.slowest_tile,
                      dp::group_thousands(totals.max));
@@ -109,7 +105,7 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
                        format_microseconds(cycles_to_microseconds(totals.max, report.clock_hz)));
   }
   out += fmt::format(" ({} cycles above the mean)\n",
-                     format_cycles(static_cast<double>(totals.max) - totals.mean));
+                     dp::cycles_text(static_cast<double>(totals.max) - totals.mean));
   if (imbalance.steps.empty()) return out + "No step position is shared by two or more tiles.\n";
 
   const std::size_t shown = std::min(options.top, imbalance.steps.size());
@@ -131,7 +127,7 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
     table.add_row({std::to_string(step.local_index), std::to_string(step.phase),
                    std::to_string(step.epoch), printable(step.operation),
                    dp::group_thousands(step.cycles.tiles), dp::group_thousands(step.cycles.min),
-                   format_cycles(step.cycles.mean), dp::group_thousands(step.cycles.max),
+                   dp::cycles_text(step.cycles.mean), dp::group_thousands(step.cycles.max),
                    std::to_string(step.cycles.slowest_tile), ratio(step.cycles.max_over_mean)});
   }
   out += table.render();

@@ -61,7 +61,4 @@ std::string report_svg(const dova::package::ProfileReport& report, const ViewOpt
 // selection.
 std::string describe_selection(const dova::package::SampleSelection& selection);
 
-// Whole cycles with thousands separators ("186,758"); fractions are rounded.
-std::string format_cycles(double cycles);
-
 }  // namespace dovapkg

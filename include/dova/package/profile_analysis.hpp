@@ -321,6 +321,10 @@ GateDecision gate(const ProfileComparison& comparison, const GateRule& rule);
 
 // A whole number with thousands separators: 186758 as "186,758".
 std::string group_thousands(std::uint64_t value);
+// A count of cycles (a median or a sum, so maybe with a fraction) as a whole number with
+// thousands separators, rounded to the nearest: 186757.5 as "186,758"; below 0 as "0", from 2^64
+// on as 2^64 - 1.
+std::string cycles_text(double cycles);
 
 std::ostream& operator<<(std::ostream& out, StatisticsGrouping value);
 std::ostream& operator<<(std::ostream& out, ComparisonMethod value);
