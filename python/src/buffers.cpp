@@ -6,6 +6,7 @@
 
 #include "dova/package/replaced_file.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 
 namespace dova::python {
 
@@ -90,10 +91,7 @@ ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {
   if (is_path(source)) {
     filename_ = py::reinterpret_borrow<py::object>(source);
     const std::string path = fs_path(source);
-    auto file = [&] {
-      py::gil_scoped_release release;
-      return dp::MappedFile::open(path, extent);
-    }();
+    auto file = without_gil([&] { return dp::MappedFile::open(path, extent); });
     if (!file) throw_package_error(file.error(), filename_);
     file_.emplace(std::move(*file));
     bytes_ = file_->bytes();

@@ -5,6 +5,7 @@
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/digest.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 #include "node.hpp"
 
 namespace dova::python {
@@ -21,8 +22,8 @@ py::object digest_to_python(dp::Result<dp::Sha256>&& digest, py::handle filename
 dp::Result<dp::Sha256> digest_of_source(py::handle source, bool package, py::object& filename) {
   ByteSource bytes(source);
   filename = bytes.filename();
-  py::gil_scoped_release release;
-  return package ? dp::package_digest(bytes.bytes()) : dp::sha256(bytes.bytes());
+  return without_gil(
+      [&] { return package ? dp::package_digest(bytes.bytes()) : dp::sha256(bytes.bytes()); });
 }
 
 }  // namespace
@@ -152,19 +153,16 @@ void bind_diff(py::module_& m) {
         dp::Result<dp::ApplicationDiff> result;
         if (before_view != nullptr && after_view != nullptr) {
           // Two views are compared in place, without a copy of either.
-          py::gil_scoped_release release;
-          result = dp::diff(*before_view, *after_view);
+          result = without_gil([&] { return dp::diff(*before_view, *after_view); });
         } else {
           auto application = [](py::handle side, const dp::PackageView* view,
                                 const char* where) -> dp::Result<dp::Application> {
             if (view == nullptr) return copy_whole(node_of<dp::Application>(side, where));
-            py::gil_scoped_release release;
-            return view->to_application();
+            return without_gil([view] { return view->to_application(); });
           };
           const dp::Application a = value_or_raise(application(before, before_view, "before"));
           const dp::Application b = value_or_raise(application(after, after_view, "after"));
-          py::gil_scoped_release release;
-          result = dp::diff(a, b);
+          result = without_gil([&] { return dp::diff(a, b); });
         }
         return to_python(value_or_raise(std::move(result)));
       },

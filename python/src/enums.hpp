@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "buffers.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/fields.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
@@ -86,11 +87,19 @@ bool enum_from_number(unsigned long long raw, E& out) {
   return false;
 }
 
-// Accepts a member of the IntEnum or a plain int naming one of its values (bool excluded).
+// Accepts a member of E's IntEnum, or a whole number (an int or a numpy integer, not a bool) that
+// is one of E's values. A member of another enumeration is refused although it is an int: it
+// names something else.
 template <class E>
 bool load_enum(py::handle source, E& out) {
-  if (!source || !PyLong_Check(source.ptr()) || PyBool_Check(source.ptr())) return false;
-  const unsigned long long raw = PyLong_AsUnsignedLongLong(source.ptr());
+  if (!source) return false;
+  // The class of any enum.Enum member is made by the metaclass that made E's class.
+  const py::handle own = enum_class<E>();
+  const py::handle type = py::type::handle_of(source);
+  if (!type.is(own) && py::isinstance(type, py::type::handle_of(own))) return false;
+  const py::object index = as_index(source);
+  if (!index) return false;
+  const unsigned long long raw = PyLong_AsUnsignedLongLong(index.ptr());
   if (PyErr_Occurred()) {
     PyErr_Clear();
     return false;

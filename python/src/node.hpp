@@ -35,6 +35,7 @@
 #include "buffers.hpp"
 #include "dova/package/debug_text.hpp"
 #include "enums.hpp"
+#include "gil.hpp"
 
 namespace dova::python {
 
@@ -417,8 +418,7 @@ auto without_gil(Node<T>& node, Call&& call) {
   T scratch;
   const T& record = whole(node, scratch);
   Busy busy(&record == &node.value ? &node.busy : nullptr);
-  py::gil_scoped_release release;
-  return call(record);
+  return without_gil([&] { return call(record); });
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 #include "buffers.hpp"
 #include "dova/package/replaced_file.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 #include "node.hpp"
 
 namespace dova::python {
@@ -19,10 +20,7 @@ namespace dova::python {
 template <class T>
 std::unique_ptr<Node<T>> read_record(py::handle source) {
   ByteSource bytes(source, dp::StreamExtent::framed_message());
-  dp::Result<T> result = [&] {
-    py::gil_scoped_release release;
-    return T::read(bytes.bytes());
-  }();
+  dp::Result<T> result = without_gil([&] { return T::read(bytes.bytes()); });
   return std::make_unique<Node<T>>(value_or_raise(std::move(result), bytes.filename()));
 }
 

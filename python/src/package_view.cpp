@@ -17,6 +17,7 @@
 #include "dova/package/mapped_file.hpp"
 #include "dova/package/package_view.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 #include "node.hpp"
 
 namespace dova::python {
@@ -41,10 +42,8 @@ class ViewHandle {
     if (is_path(source)) {
       handle->filename_ = py::reinterpret_borrow<py::object>(source);
       const std::string path = fs_path(source);
-      dp::Result<dp::MappedFile> file = [&] {
-        py::gil_scoped_release release;
-        return dp::MappedFile::open(path, dp::StreamExtent::framed_message());
-      }();
+      dp::Result<dp::MappedFile> file = without_gil(
+          [&] { return dp::MappedFile::open(path, dp::StreamExtent::framed_message()); });
       handle->file_.emplace(value_or_raise(std::move(file), handle->filename_));
       bytes = handle->file_->bytes();
     } else {
@@ -60,10 +59,8 @@ class ViewHandle {
       bytes = {static_cast<const std::uint8_t*>(handle->buffer_.buf),
                static_cast<std::size_t>(handle->buffer_.len)};
     }
-    dp::Result<dp::PackageView> view = [&] {
-      py::gil_scoped_release release;
-      return validate ? dp::PackageView::read(bytes) : dp::PackageView::open(bytes);
-    }();
+    dp::Result<dp::PackageView> view = without_gil(
+        [&] { return validate ? dp::PackageView::read(bytes) : dp::PackageView::open(bytes); });
     handle->view_.emplace(value_or_raise(std::move(view), handle->filename_));
     return handle;
   }
@@ -174,15 +171,15 @@ void bind_view_struct(py::module_& m, const char* doc) {
 
 // A tile image built from the view, as an array that owns its memory.
 py::object view_tile_image(const ViewHandle& handle, std::uint32_t tile) {
-  dp::Result<std::vector<std::uint8_t>> image = [&]() -> dp::Result<std::vector<std::uint8_t>> {
-    py::gil_scoped_release release;
-    auto extent = handle.view().tile_extent(tile);
-    if (!extent) return tl::unexpected(extent.error());
-    std::vector<std::uint8_t> bytes(extent->size);
-    auto built = handle.view().tile_image_into(tile, bytes);
-    if (!built) return tl::unexpected(built.error());
-    return bytes;
-  }();
+  dp::Result<std::vector<std::uint8_t>> image =
+      without_gil([&]() -> dp::Result<std::vector<std::uint8_t>> {
+        auto extent = handle.view().tile_extent(tile);
+        if (!extent) return tl::unexpected(extent.error());
+        std::vector<std::uint8_t> bytes(extent->size);
+        auto built = handle.view().tile_image_into(tile, bytes);
+        if (!built) return tl::unexpected(built.error());
+        return bytes;
+      });
   return bytes_to_python(value_or_raise(std::move(image)));
 }
 
@@ -231,10 +228,7 @@ void bind_package_view(py::module_& m) {
   cls.def(
       "validate",
       [](const ViewHandle& self) {
-        dp::Result<void> valid = [&] {
-          py::gil_scoped_release release;
-          return self.view().validate();
-        }();
+        dp::Result<void> valid = without_gil([&] { return self.view().validate(); });
         value_or_raise(std::move(valid), self.filename());
       },
       "validate() -> None\n\n"
@@ -293,10 +287,8 @@ void bind_package_view(py::module_& m) {
                                                                               PyBuffer_Release);
         const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(buffer.buf),
                                             static_cast<std::size_t>(buffer.len));
-        dp::Result<dp::TileExtent> extent = [&] {
-          py::gil_scoped_release release;
-          return self.view().tile_image_into(tile, image);
-        }();
+        dp::Result<dp::TileExtent> extent =
+            without_gil([&] { return self.view().tile_image_into(tile, image); });
         const dp::TileExtent done = value_or_raise(std::move(extent));
         return py::make_tuple(done.load_base, done.size);
       },
@@ -308,10 +300,7 @@ void bind_package_view(py::module_& m) {
   cls.def(
       "to_application",
       [](const ViewHandle& self) {
-        dp::Result<dp::Application> app = [&] {
-          py::gil_scoped_release release;
-          return self.view().to_application();
-        }();
+        dp::Result<dp::Application> app = without_gil([&] { return self.view().to_application(); });
         return std::make_unique<Node<dp::Application>>(
             value_or_raise(std::move(app), self.filename()));
       },

@@ -8,6 +8,7 @@
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
 #include "errors.hpp"
+#include "gil.hpp"
 #include "node.hpp"
 
 namespace dova::python {
@@ -155,10 +156,7 @@ void bind_profile_analysis(py::module_& m) {
       "cycle_statistics",
       [](py::handle values) {
         const auto numbers = values_from_python<std::vector<std::uint64_t>>(values, "values");
-        dp::CycleStatistics statistics = [&] {
-          py::gil_scoped_release release;
-          return dp::cycle_statistics(numbers);
-        }();
+        dp::CycleStatistics statistics = without_gil([&] { return dp::cycle_statistics(numbers); });
         return to_python(std::move(statistics));
       },
       py::arg("values"),
@@ -241,10 +239,8 @@ void bind_profile_analysis(py::module_& m) {
         const std::vector<dp::ProfileReport> base = reports_of(before, "before");
         const std::vector<dp::ProfileReport> next = reports_of(after, "after");
         const dp::SampleSelection chosen = selection_of(selection);
-        dp::Result<dp::ProfileComparison> comparison = [&] {
-          py::gil_scoped_release release;
-          return dp::compare_profiles(base, next, chosen);
-        }();
+        dp::Result<dp::ProfileComparison> comparison =
+            without_gil([&] { return dp::compare_profiles(base, next, chosen); });
         return to_python(value_or_raise(std::move(comparison)));
       },
       py::arg("before"), py::arg("after"), py::arg("selection") = py::none(),

@@ -1,0 +1,67 @@
+#pragma once
+
+// Releasing the GIL around library work: the one way this module does it.
+//
+// At interpreter exit, CPython ends a daemon thread that asks for the GIL back by unwinding its
+// stack (pthread_exit, a forced unwind). pybind11's gil_scoped_release takes the GIL back in a
+// noexcept destructor, where that unwind ends the whole process; GilReleased's destructor lets it
+// through, so the thread ends as one running only Python code would.
+
+#include <Python.h>
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "held_events.hpp"
+
+namespace dova::python {
+
+// Releases the GIL for its lifetime; library events raised meanwhile reach Python's logging once
+// the GIL is back. Use it through without_gil, which keeps its destructor out of another
+// exception's unwinding.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() noexcept(false) {
+    PyEval_RestoreThread(state_);  // at exit, may end this thread by a forced unwind
+    events_.deliver();
+  }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  HeldEvents events_;  // declared first: holding starts while the GIL is still held
+  PyThreadState* state_;
+};
+
+// Runs `call` with the GIL released and returns its result. An exception from `call` is rethrown
+// only once the GIL is back: a forced unwind while another exception is in flight would end the
+// process.
+template <class Call>
+std::invoke_result_t<Call&> without_gil(Call&& call) {
+  using R = std::invoke_result_t<Call&>;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  std::exception_ptr failure;
+  {
+    GilReleased released;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        call();
+        result.emplace(true);
+      } else {
+        result.emplace(call());
+      }
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended: never stopped
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
+
+}  // namespace dova::python
