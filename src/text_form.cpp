@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <ios>
 
+#include "dova/package/debug_text.hpp"
 #include "dova/package/diff.hpp"
 #include "dova/package/diff_fields.hpp"
 #include "dova/package/fields.hpp"
@@ -20,6 +22,26 @@
 #include "enum_names.hpp"
 
 namespace dova::package {
+
+namespace {
+
+// The stream's slot for the list limit; allocated once, the same for every stream.
+int list_limit_slot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+}  // namespace
+
+void set_debug_list_limit(std::ostream& out, std::size_t max_items) {
+  // Fewer than both ends' items would show some twice.
+  const std::size_t limit = max_items == 0 ? 0 : std::max(max_items, 2 * LIST_EDGE_ITEMS);
+  out.iword(list_limit_slot()) = static_cast<long>(limit);
+}
+
+std::size_t debug_list_limit(std::ostream& out) {
+  return static_cast<std::size_t>(out.iword(list_limit_slot()));
+}
 
 std::string quoted(std::string_view text) {
   std::string out;

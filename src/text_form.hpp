@@ -4,6 +4,7 @@
 // decimal, texts in double quotes and lists in square brackets.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,11 @@ namespace dova::package {
 
 // A text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
+
+// The items shown at each end of a list cut short, and the limit set on a stream
+// (set_debug_list_limit; 0: none).
+inline constexpr std::size_t LIST_EDGE_ITEMS = 3;
+std::size_t debug_list_limit(std::ostream& out);
 
 // Writes `Name { ` when made and `}` at close(); nothing when it goes, so a write that failed
 // half-way is not followed by more writes while the failure unwinds.
@@ -72,12 +78,19 @@ class RecordForm {
   }
   template <class T>
   void put(const std::vector<T>& list) {
+    const std::size_t limit = debug_list_limit(out_);
+    const bool cut = limit != 0 && list.size() > limit;
     out_ << '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
+      if (cut && i == LIST_EDGE_ITEMS) {
+        out_ << ", ...";
+        i = list.size() - LIST_EDGE_ITEMS;
+      }
       if (i != 0) out_ << ", ";
       put(list[i]);
     }
     out_ << ']';
+    if (cut) out_ << " (" << list.size() << " items)";
   }
 
   std::ostream& out_;

@@ -491,10 +491,12 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
         return py::bool_(whole(self, a) == whole(other.cast<Node<T>&>(), b));
       },
       py::is_operator());
-  // debug_text throws std::bad_alloc (MemoryError) rather than give a cut-off text.
+  // The debug text, with long lists cut short as numpy's repr does: a package's segment data
+  // would make a text of hundreds of megabytes (and every TypeError naming the record one too).
+  // It throws std::bad_alloc (MemoryError) rather than give a cut-off text.
   cls.def("__repr__", [](Node<T>& self) {
     T scratch;
-    return dp::debug_text(whole(self, scratch));
+    return dp::abbreviated_debug_text(whole(self, scratch));
   });
   cls.def("__copy__", [](Node<T>& self) { return Node<T>(copy_whole(self)); });
   cls.def("__deepcopy__", [](Node<T>& self, py::handle) { return Node<T>(copy_whole(self)); });

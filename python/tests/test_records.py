@@ -22,6 +22,20 @@ def test_keyword_construction_defaults_and_repr():
         "physical_tile", "entry_point", "command_address", "diagnostic_address", "segments")
 
 
+def test_repr_cuts_long_lists_short():
+    """Like numpy's repr: a package's data would make a text of hundreds of megabytes, and every
+    TypeError that names the record would carry it."""
+    segment = dp.Segment(address=0x4C000, memory_size=1 << 20, data=bytes(range(256)) * 4096)
+    text = repr(segment)
+    assert text == ("Segment { address: 311296, memory_size: 1048576, "
+                    "data: [0, 1, 2, ..., 253, 254, 255] (1048576 items), flags: 0 }")
+    app = dp.Application(tiles=[dp.TileImage(segments=[segment])])
+    with pytest.raises(TypeError) as caught:
+        app.tile_image("0")
+    assert len(str(caught.value)) < 10_000
+    assert repr(dp.Segment(data=bytes(1000))).count(", ") == 999 + 3  # 1,000 bytes stay whole
+
+
 @pytest.mark.parametrize(
     "build, error",
     [

@@ -2,12 +2,19 @@
 
 // A record's debug text form (the `operator<<` declared beside each record) as a string.
 
+#include <cstddef>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 
 namespace dova::package {
+
+// From here on, `out` writes a list of more than `max_items` items in the debug text cut short:
+// its first and last three items around "...", then its length, "[1, 2, 3, ..., 8, 9, 10] (1000
+// items)"; nested lists too. 0, the default of every stream, writes every item.
+void set_debug_list_limit(std::ostream& out, std::size_t max_items);
 
 // The text `out << value` writes. A string stream whose buffer cannot grow does not throw: it stops
 // writing and marks itself failed, so its text may be cut off. That mark is turned back into the
@@ -16,6 +23,18 @@ namespace dova::package {
 template <class T>
 std::string debug_text(const T& value) {
   std::ostringstream out;
+  out << value;
+  if (!out) throw std::bad_alloc();
+  return std::move(out).str();
+}
+
+// The debug text with lists of more than `max_items` items cut short (set_debug_list_limit): a
+// view of records that may hold megabytes of data, such as an interactive prompt shows, rather
+// than the whole text.
+template <class T>
+std::string abbreviated_debug_text(const T& value, std::size_t max_items = 1000) {
+  std::ostringstream out;
+  set_debug_list_limit(out, max_items);
   out << value;
   if (!out) throw std::bad_alloc();
   return std::move(out).str();
