@@ -50,6 +50,8 @@ def test_repr_cuts_long_lists_short():
          r"^HostPage.size: cannot take 18446744073709551616 "
          r"\(expected an int from 0 to 18446744073709551615\)$"),
         (lambda: dp.Segment(address=True), r"^Segment.address: cannot take True"),
+        (lambda: dp.Binding(name="a\udc80"),
+         r"^Binding.name: cannot take 'a\\udc80' \(expected str that UTF-8 can encode\)$"),
         (lambda: dp.Segment(address=np.True_), r"^Segment.address: cannot take True"),
         (lambda: setattr(dp.Segment(), "flags", False), r"^Segment.flags: cannot take False"),
         # Taken as an index is: never cut to an int.
