@@ -18,8 +18,10 @@ PYBIND11_MODULE(_core, m) {
   dpy::bind_errors(m);
   dpy::bind_application_records(m);
   dpy::bind_profile_records(m);
-  dpy::bind_application_operations(m);
+  // ProfileReport first: Application.profile_report returns one, and a signature names only the
+  // classes bound before it.
   dpy::bind_profile_operations(m);
+  dpy::bind_application_operations(m);
   dpy::bind_profile_analysis(m);
   dpy::bind_package_view(m);
   dpy::bind_digests(m);

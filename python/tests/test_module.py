@@ -53,3 +53,17 @@ def test_every_record_repr_names_its_class():
                 if not repr(record()).startswith(record.__name__ + " {")
                 or not record.__doc__.startswith(record.__name__ + "(")]
     assert misnamed == []
+
+
+def test_no_signature_names_a_cpp_type():
+    """A signature names a class bound before it; one bound later shows as its C++ type."""
+    leaks = []
+    for name in public_names():
+        value = getattr(dp, name)
+        members = [(name, value)] + [(f"{name}.{attr}", getattr(value, attr, None))
+                                     for attr in dir(value) if isinstance(value, type)]
+        for where, member in members:
+            doc = getattr(member, "__doc__", None)
+            if isinstance(doc, str) and "dova::" in doc:
+                leaks.append(where)
+    assert leaks == []
