@@ -45,13 +45,23 @@ constexpr std::array<KindClass, 5> KIND_CLASSES{{
 }  // namespace
 
 void bind_errors(py::module_& m) {
+  // The attributes as class attributes too, so that an error made in Python (a test's stand-in,
+  // say) has them: its kind, and None for the rest.
+  py::dict none;
+  for (const char* name :
+       {"kind", "message", "valid_up_to", "error_len", "raw_value", "errno", "filename"}) {
+    none[name] = py::none();
+  }
   base_class =
-      PyErr_NewExceptionWithDoc("dova_package.PackageError", BASE_DOC, PyExc_Exception, nullptr);
+      PyErr_NewExceptionWithDoc("dova_package.PackageError", BASE_DOC, PyExc_Exception, none.ptr());
   if (base_class == nullptr) throw py::error_already_set();
   m.add_object("PackageError", py::reinterpret_borrow<py::object>(base_class));
   for (const KindClass& k : KIND_CLASSES) {
     const std::string qualified = std::string("dova_package.") + k.name;
-    PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), k.doc, base_class, nullptr);
+    py::dict attributes;
+    attributes["kind"] = enum_to_python(k.kind);
+    PyObject* cls =
+        PyErr_NewExceptionWithDoc(qualified.c_str(), k.doc, base_class, attributes.ptr());
     if (cls == nullptr) throw py::error_already_set();
     kind_classes[static_cast<std::size_t>(k.kind)] = cls;
     m.add_object(k.name, py::reinterpret_borrow<py::object>(cls));

@@ -181,6 +181,13 @@ def test_a_path_with_a_nul_byte_is_refused(tmp_path):
     assert os.listdir(tmp_path) == ["app.dovapkg"]
 
 
+def test_an_error_made_in_python_has_the_attributes_too():
+    made = dp.IoError("stand-in")
+    assert made.kind is dp.ErrorKind.Io and str(made) == "stand-in"
+    assert (made.message, made.errno, made.filename, made.valid_up_to) == (None, None, None, None)
+    assert dp.PackageError("any").kind is None
+
+
 def test_a_quoted_byte_of_a_hostile_package_is_spelled_out():
     """Every reader raises the package error, not a decoding error of its message."""
     data = unterminated_text_package()
