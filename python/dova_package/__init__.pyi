@@ -94,7 +94,7 @@ class PackageError(Exception):
     (SchemaEnum: the undefined value), errno (Io), filename (the file concerned, or None).
     Attributes a kind does not carry are None. str(e) is the diagnostic text form, such as
     Invalid("application has no tiles") or SchemaEnum(4)."""
-    kind: ErrorKind
+    kind: ErrorKind | None  # None only for a PackageError made in Python
     message: str
     valid_up_to: int | None
     error_len: int | None
@@ -339,6 +339,28 @@ class TileProfile:
     def __eq__(self, other: object) -> bool: ...
     def copy(self) -> TileProfile: ...
 
+class ProfileReport:
+    """A cycle profile report: for every profile plan, each step with the raw counter readings at its start and end."""
+    clock_hz: int
+    @property
+    def tiles(self) -> list[TileProfile]: ...
+    @tiles.setter
+    def tiles(self, value: Iterable[TileProfile]) -> None: ...
+    def __init__(self, clock_hz: int = ..., tiles: Iterable[TileProfile] = ...) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def copy(self) -> ProfileReport: ...
+
+    @staticmethod
+    def read(source: Source) -> ProfileReport:
+        """Reads one report file. Raises a PackageError subclass."""
+    def write(self, path: Path | None = None) -> bytes | None:
+        """Encodes: the bytes, or the file at `path` written whole or not at all."""
+    def to_numpy(self) -> dict[str, numpy.ndarray]:
+        """One row per sample: tile, local_index, phase, epoch, kind, operation, kernel,
+        start_cycle, end_cycle, cycles, seconds; all the same length."""
+    def to_pandas(self) -> Any:
+        """The columns of to_numpy() as a pandas DataFrame (kind as a categorical of names)."""
+
 class Application:
     """One compiled application: the root record of a package."""
     compiler_version: str
@@ -398,28 +420,6 @@ class Application:
         """(load_base, image): the tile's image with the address of its first byte."""
     def profile_report(self, output: Source, clock_hz: int) -> ProfileReport:
         """The cycle profile report of a profiled run's output buffer."""
-
-class ProfileReport:
-    """A cycle profile report: for every profile plan, each step with the raw counter readings at its start and end."""
-    clock_hz: int
-    @property
-    def tiles(self) -> list[TileProfile]: ...
-    @tiles.setter
-    def tiles(self, value: Iterable[TileProfile]) -> None: ...
-    def __init__(self, clock_hz: int = ..., tiles: Iterable[TileProfile] = ...) -> None: ...
-    def __eq__(self, other: object) -> bool: ...
-    def copy(self) -> ProfileReport: ...
-
-    @staticmethod
-    def read(source: Source) -> ProfileReport:
-        """Reads one report file. Raises a PackageError subclass."""
-    def write(self, path: Path | None = None) -> bytes | None:
-        """Encodes: the bytes, or the file at `path` written whole or not at all."""
-    def to_numpy(self) -> dict[str, numpy.ndarray]:
-        """One row per sample: tile, local_index, phase, epoch, kind, operation, kernel,
-        start_cycle, end_cycle, cycles, seconds; all the same length."""
-    def to_pandas(self) -> Any:
-        """The columns of to_numpy() as a pandas DataFrame (kind as a categorical of names)."""
 
 class ActivitySpan:
     """Where an exchange activity lies within its step, in cycles from the step's start."""

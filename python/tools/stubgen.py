@@ -242,7 +242,7 @@ def stubs():
     parts.append(f'''
 class PackageError(Exception):
     """{doc_of(dp.PackageError)}"""
-    kind: ErrorKind
+    kind: ErrorKind | None  # None only for a PackageError made in Python
     message: str
     valid_up_to: int | None
     error_len: int | None
