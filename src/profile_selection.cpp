@@ -118,7 +118,7 @@ bool SampleSelection::whole_tiles() const {
 SampleFilter::SampleFilter(const SampleSelection& selection)
     : selection_(selection), tiles_(selection.tiles), whole_(selection.whole_tiles()) {
   std::sort(tiles_.begin(), tiles_.end());
-  for (ProfileStepKind kind : selection.kinds) kinds_[static_cast<std::uint16_t>(kind)] = true;
+  for (ProfileStepKind kind : selection.kinds) kinds_[step_kind_index(kind)] = true;
 }
 
 bool SampleFilter::keeps_tile(std::uint32_t physical_tile) const {
@@ -132,7 +132,7 @@ bool SampleFilter::keeps(const CycleSample& sample, std::uint64_t start, bool& p
     return false;
   }
   if (start < selection_.from_cycle) return false;
-  if (!selection_.kinds.empty() && !kinds_[static_cast<std::uint16_t>(sample.step.kind)]) {
+  if (!selection_.kinds.empty() && !kinds_[step_kind_index(sample.step.kind)]) {
     return false;
   }
   if (!selection_.operation.empty() && !glob_match(selection_.operation, sample.step.operation)) {

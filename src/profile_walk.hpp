@@ -40,8 +40,8 @@ class SampleFilter {
 
  private:
   const SampleSelection& selection_;
-  std::vector<std::uint32_t> tiles_;  // sorted
-  std::array<bool, 1 << 16> kinds_{};
+  std::vector<std::uint32_t> tiles_;           // sorted
+  std::array<bool, STEP_KIND_COUNT> kinds_{};  // by step_kind_index, as the statistics count kinds
   bool whole_;
 };
 

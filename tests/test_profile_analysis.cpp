@@ -245,6 +245,13 @@ TEST(ProfileAnalysis, SelectionCases) {
   EXPECT_EQ(select_samples(with_empty),
             (std::vector<SelectedTile>{{0, {0, 1, 2}}, {1, {0, 1, 2}}, {2, {0}}, {3, {}}}));
   EXPECT_TRUE(select_samples(with_empty, {.tiles = {7}, .kernel = "*"}).empty());
+
+  // A kind outside the enumeration (only records built in memory hold one) is chosen as the
+  // statistics count it: as Idle.
+  ProfileReport odd = report;
+  odd.tiles[2].samples[0].step.kind = static_cast<ProfileStepKind>(9);
+  EXPECT_EQ(select_samples(odd, {.kinds = {K::Idle}}),
+            (std::vector<SelectedTile>{{1, {2}}, {2, {0}}}));
 }
 
 TEST(ProfileAnalysis, StatisticsHonourTheSelection) {
