@@ -51,12 +51,12 @@ double spread_of(const SideTotals::Entry& entry) {
   return *high - *low;
 }
 
-// Adds one sample to an entry: its median once, and its length in each run that keeps it.
-void add_to(SideTotals::Entry& entry, std::size_t runs, double median,
-            std::span<const std::size_t> keeping, std::span<const double> lengths) {
-  if (entry.per_run.empty()) entry.per_run.resize(runs);
+// Adds one sample to an entry: its median once, and its length in each run (0 in a run whose
+// cycle window leaves it out).
+void add_to(SideTotals::Entry& entry, double median, std::span<const double> lengths) {
+  if (entry.per_run.empty()) entry.per_run.resize(lengths.size());
   entry.median_sum += median;
-  for (std::size_t k = 0; k < keeping.size(); ++k) entry.per_run[keeping[k]] += lengths[k];
+  for (std::size_t r = 0; r < lengths.size(); ++r) entry.per_run[r] += lengths[r];
 }
 
 bool earlier(const SampleAt& a, const SampleAt& b) {
@@ -65,8 +65,10 @@ bool earlier(const SampleAt& a, const SampleAt& b) {
 
 // The selection is judged on each run's own time line. The runs of a side share their plan, so
 // without a cycle window they keep the same samples and one walk serves them all; with one, a
-// step may fall inside the window in one run and outside it in another, and each sample's median
-// is taken over the runs that keep it. Either way the result does not depend on the runs' order.
+// step may fall inside the window in one run and outside it in another. A run that leaves a step
+// out spends 0 cycles on it within the window, so each step's median is taken over every run,
+// with 0 for those: the side's total is then the total of a typical run, and the result does not
+// depend on the runs' order.
 SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelection& selection) {
   SideTotals side;
   const bool windowed = selection.from_cycle != 0 || selection.to_cycle.has_value();
@@ -76,11 +78,10 @@ SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelectio
     walks.push_back(walk_selection(runs[r], selection).samples);
   }
   std::vector<std::size_t> next(walks.size(), 0);
-  std::vector<std::size_t> keeping;
-  std::vector<double> lengths;
+  std::vector<double> lengths(runs.size());
   std::vector<double> scratch;
   while (true) {
-    // The earliest sample that any run keeps, and the runs that keep it.
+    // The earliest sample that any run keeps.
     const SampleAt* at = nullptr;
     for (std::size_t w = 0; w < walks.size(); ++w) {
       if (next[w] < walks[w].size() && (at == nullptr || earlier(walks[w][next[w]], *at))) {
@@ -89,18 +90,14 @@ SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelectio
     }
     if (at == nullptr) break;
     const SampleAt place = *at;
-    keeping.clear();
+    std::fill(lengths.begin(), lengths.end(), 0.0);
     for (std::size_t w = 0; w < walks.size(); ++w) {
       if (next[w] == walks[w].size() || earlier(place, walks[w][next[w]])) continue;
       ++next[w];
-      if (windowed) keeping.push_back(w);
-    }
-    if (!windowed) {
-      for (std::size_t r = 0; r < runs.size(); ++r) keeping.push_back(r);
-    }
-    lengths.clear();
-    for (const std::size_t r : keeping) {
-      lengths.push_back(step_cycles(runs[r].tiles[place.tile].samples[place.sample]));
+      // Without a window the one walk stands for every run.
+      for (std::size_t r = windowed ? w : 0; r < (windowed ? w + 1 : runs.size()); ++r) {
+        lengths[r] = step_cycles(runs[r].tiles[place.tile].samples[place.sample]);
+      }
     }
     scratch = lengths;
     const double median = median_of(scratch);
@@ -108,10 +105,10 @@ SideTotals side_totals(std::span<const ProfileReport> runs, const SampleSelectio
     side.medians.push_back(median);
     const ProfileStep& step = runs[0].tiles[place.tile].samples[place.sample].step;
     const std::string tile = std::to_string(runs[0].tiles[place.tile].physical_tile);
-    add_to(side.total, runs.size(), median, keeping, lengths);
-    add_to(side.tiles[tile], runs.size(), median, keeping, lengths);
-    add_to(side.operations[step.operation], runs.size(), median, keeping, lengths);
-    add_to(side.kernels[step.kernel], runs.size(), median, keeping, lengths);
+    add_to(side.total, median, lengths);
+    add_to(side.tiles[tile], median, lengths);
+    add_to(side.operations[step.operation], median, lengths);
+    add_to(side.kernels[step.kernel], median, lengths);
   }
   return side;
 }

@@ -487,14 +487,25 @@ TEST(ProfileComparison, ACycleWindowIsJudgedOnEachRunsOwnTimeLine) {
   const SampleSelection window{.from_cycle = 150};
   const auto comparison = compare_profiles(base, std::span(&next, 1), window);
   ASSERT_TRUE(comparison) << comparison.error();
-  // b counts in the run that keeps it (median 100 over that run), c in both.
-  EXPECT_EQ(comparison->total.before, 200.0);
+  // c counts 100 in both runs; b 100 in the run that keeps it and 0 in the other: median 50. The
+  // runs' totals are 100 and 200.
+  EXPECT_EQ(comparison->total.before, 150.0);
   EXPECT_EQ(comparison->total.before_spread, 100.0);
   EXPECT_EQ(comparison->total.after, 100.0);
   EXPECT_EQ(comparison->removed_operations, (std::vector<std::string>{"b"}));
   const auto other_order = compare_profiles(reversed, std::span(&next, 1), window);
   ASSERT_TRUE(other_order) << other_order.error();
   EXPECT_EQ(*other_order, *comparison);
+
+  // Two runs that each keep one different step of 100 cycles in [100, 200): b (starting at 100)
+  // in the first, c (starting at 150) in the second. Each run spent 100 cycles in the window, and
+  // so does the side.
+  const SampleSelection middle{.from_cycle = 100, .to_cycle = 200};
+  const std::vector<ProfileReport> shifted{run(100), run(50)};
+  const auto split = compare_profiles(shifted, shifted, middle);
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ(split->total.before, 100.0);
+  EXPECT_EQ(split->total.before_spread, 0.0);
 }
 
 TEST(ProfileComparison, AGrowthFromZeroCyclesFailsTheGate) {

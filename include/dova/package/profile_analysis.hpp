@@ -18,7 +18,9 @@
 // Comparison. compare_profiles sets the runs of a base build ("before") against those of a new
 // one ("after"). Each side may hold several reports of repeated runs: their step lengths are
 // combined step by step into the median (here the usual median: the mean of the two middle values
-// for an even count), and the spread of each total over the side's runs is shown beside it.
+// for an even count), and the spread of each total over the side's runs is shown beside it. A
+// cycle window is judged on each run's own time line: a step that a run's window leaves out
+// counts 0 cycles in that run.
 //
 // All results are plain records: equality compares every field, and `<<` writes a debug text
 // naming the record and every field in declaration order.
