@@ -320,9 +320,10 @@ ToolResult<void> write_text_file(const std::string& path,
 ToolResult<OutputDirectory> OutputDirectory::create(const std::string& path) {
   namespace fs = std::filesystem;
   OutputDirectory directory;
-  // The missing directories, innermost first.
+  // The missing directories, innermost first. The path is taken as given, not normalised: ".."
+  // after a link leads where the system says, not to the link's own parent.
   std::vector<fs::path> missing;
-  fs::path at = fs::path(path).lexically_normal();
+  fs::path at(path);
   if (!at.has_filename()) at = at.parent_path();
   std::error_code code;
   while (!at.empty() && fs::symlink_status(at, code).type() == fs::file_type::not_found) {
@@ -330,8 +331,11 @@ ToolResult<OutputDirectory> OutputDirectory::create(const std::string& path) {
     at = at.parent_path();
   }
   for (auto next = missing.rbegin(); next != missing.rend(); ++next) {
+    // A signal between the two would leave the directory unregistered.
+    const SignalsHeld held;
     if (::mkdir(next->c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;  // made by someone else meanwhile
+      // "d/." or "d/..", or one made by someone else meanwhile.
+      if (errno == EEXIST) continue;
       return tl::unexpected(file_error(
           path, dova::package::PackageError::io(std::error_code(errno, std::generic_category()))));
     }

@@ -467,6 +467,8 @@ int run(int argc, char** argv) {
   int stdout_error = 0;  // the error of a print to standard output that threw
   try {
     result = command();
+  } catch (const std::filesystem::filesystem_error& error) {
+    result = tl::unexpected(dovapkg::tool_error(error.what()));  // names its own file
   } catch (const std::system_error& error) {
     // A print larger than the stream's buffer writes at once and throws when that fails: the
     // error is standard output's, named below like one found when the buffer is flushed.

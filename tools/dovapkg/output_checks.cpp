@@ -22,12 +22,12 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-// The file a path names now, following links; standard output for "-". None when it does not
-// exist yet.
-std::optional<Identity> identity(const std::string& path) {
+// The file a path names now, following links; for an output, standard output for "-" (an input
+// of that name is a file). None when it does not exist yet.
+std::optional<Identity> identity(const std::string& path, bool output) {
   struct stat info {};
-  const int status =
-      is_standard_output(path) ? ::fstat(STDOUT_FILENO, &info) : ::stat(path.c_str(), &info);
+  const int status = output && is_standard_output(path) ? ::fstat(STDOUT_FILENO, &info)
+                                                        : ::stat(path.c_str(), &info);
   if (status != 0) return std::nullopt;
   return Identity{info.st_dev, info.st_ino};
 }
@@ -71,7 +71,7 @@ ToolResult<void> check_outputs(const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs) {
   std::vector<std::optional<Identity>> input_identities;
   input_identities.reserve(inputs.size());
-  for (const std::string& input : inputs) input_identities.push_back(identity(input));
+  for (const std::string& input : inputs) input_identities.push_back(identity(input, false));
 
   std::vector<OutputFacts> facts;
   facts.reserve(outputs.size());
@@ -80,8 +80,8 @@ ToolResult<void> check_outputs(const std::vector<std::string>& inputs,
     return *facts[i].future;
   };
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    facts.push_back({is_standard_output(outputs[i]), identity(outputs[i]), is_regular(outputs[i]),
-                     std::nullopt});
+    facts.push_back({is_standard_output(outputs[i]), identity(outputs[i], true),
+                     is_regular(outputs[i]), std::nullopt});
     const OutputFacts& output = facts[i];
     // A terminal or /dev/null may well be named twice; files and standard output are at risk.
     const bool at_risk = !output.identity || output.standard_output || output.regular;

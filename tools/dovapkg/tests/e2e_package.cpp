@@ -343,6 +343,25 @@ TEST_F(PackageCommands, TileImageAllWritesEveryImageInOneRead) {
   EXPECT_EQ(all.err.find("MiB/s"), std::string::npos);
 }
 
+// The image directory is where the system puts it: ".." after a link leads out of the link's
+// target, not back beside the link; "missing/.." passes through a directory made for it.
+TEST_F(PackageCommands, TileImageDirectoriesAreWhereTheSystemPutsThem) {
+  write_record("app.dovapkg", three_tiles());
+  std::filesystem::create_directories(path("real/sub"));
+  std::filesystem::create_directory_symlink("real/sub", path("link"));
+  struct Case {
+    const char* out;
+    const char* where;  // where the images land
+  };
+  for (const Case& c : {Case{"link/../imgs", "real/imgs"}, Case{"missing/../x", "x"}}) {
+    SCOPED_TRACE(c.out);
+    const ToolRun all = run({"tile-image", "app.dovapkg", "--all", "-o", c.out});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(std::filesystem::exists(path(c.where) / "tile-5.bin"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("imgs")));
+}
+
 // Many images of different sizes pass through the digests' buffers in turn: each printed digest
 // and each file is its own tile's image.
 TEST_F(PackageCommands, TileImageAllGivesEveryImageItsOwnDigest) {

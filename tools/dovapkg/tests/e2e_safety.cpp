@@ -200,6 +200,11 @@ TEST_F(Safety, StandardOutputOntoAnInputIsRefused) {
     EXPECT_EQ(read_bytes(path(c.input)), before);
   }
   EXPECT_FALSE(fs::exists(path("t.svg")));
+  // An input named "-" is a file, not standard output: printing into another file is no conflict.
+  fs::copy_file(path("app.dovapkg"), path("-"));
+  write_text(path("listing.txt"), "");
+  const ToolRun dash = run_tool_appending(path("listing.txt"), {"inspect", "-"}, dir_);
+  EXPECT_EQ(dash.status, 0) << dash.err;
   // With nothing printed there, standard output may be anything.
   const ToolRun quiet = run_tool_appending(
       path("report.dovaprof"), {"report", "report.dovaprof", "-q", "--svg", "t.svg"}, dir_);

@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"EmptyTrace", {"report", "r", "--trace", ""}, "error: --trace: empty file name"},
         UsageError{"EmptyFile", {"inspect", ""}, "error: file: empty file name"},
         UsageError{"EmptyDiffFile", {"diff", "", "p"}, "error: before: empty file name"},
-        // A file named like a subcommand is a file: "--" after it does not start new runs.
-        UsageError{"FileNamedCompare",
-                   {"validate", "compare", "--", "missing.dovapkg"},
-                   "error: The following argument was not expected: missing.dovapkg"},
+        // A file named like a subcommand is a file: "--" after it does not start compare's new
+        // runs, which cut the line short and validated "compare" alone (exit 0). The parser sees
+        // the whole line, and refuses it as it refuses any "validate A -- B".
+        UsageError{"FileNamedCompare", {"validate", "compare", "--", "missing.dovapkg"}, "error: "},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
