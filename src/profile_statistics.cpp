@@ -15,6 +15,21 @@
 namespace dova::package {
 namespace {
 
+// The nearest-rank rule: of `count` values, the p-th percentile is the one at 1-based rank
+// ceil(p / 100 × count), at least 1 and at most count (0 of no values). p and the product are
+// binary fractions: a rank meant to be whole (7% of 100 is 7, 2.2% of 1,500 is 33) can come out
+// a few units in the last place above it, and its ceiling one too many, so a value that close to
+// a whole number is taken as that number.
+std::size_t nearest_rank_position(std::size_t count, double percent) {
+  if (count == 0) return 0;
+  if (!(percent > 0)) return 1;  // also a NaN, which no rank can be made of
+  const double x = percent * static_cast<double>(count) / 100.0;
+  if (x >= static_cast<double>(count)) return count;
+  const double nearest = std::nearbyint(x);
+  const bool whole = std::fabs(x - nearest) <= x * 8 * std::numeric_limits<double>::epsilon();
+  return std::max<std::size_t>(static_cast<std::size_t>(whole ? nearest : std::ceil(x)), 1);
+}
+
 // Statistics of values in any order, which it reorders.
 CycleStatistics statistics_in_place(std::vector<std::uint64_t>& values) {
   CycleStatistics out;
@@ -35,24 +50,16 @@ CycleStatistics statistics_in_place(std::vector<std::uint64_t>& values) {
   out.total = carries == 0 ? low : std::numeric_limits<std::uint64_t>::max();
   out.mean = (static_cast<double>(carries) * 0x1p64 + static_cast<double>(low)) /
              static_cast<double>(out.count);
-  // Rank ceil(p × n / 100), 1-based; selection is linear, a full sort is not needed.
-  const auto at_rank = [&](std::uint64_t numerator) {
-    const std::size_t rank = static_cast<std::size_t>((numerator * values.size() + 99) / 100);
-    const auto nth =
-        values.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
-    std::nth_element(values.begin(), nth, values.end());
-    return *nth;
-  };
-  // The 95th percentile first: nth_element leaves everything before it no larger, so the
-  // median's search can stay in that part.
-  out.p95 = at_rank(95);
-  const std::size_t median_rank = (values.size() + 1) / 2;
-  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(median_rank - 1);
-  const std::size_t p95_rank = (95 * values.size() + 99) / 100;
-  std::nth_element(
-      values.begin(), nth,
-      values.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(p95_rank, 1)));
-  out.median = *nth;
+  // Selection is linear, a full sort is not needed. The 95th percentile first: nth_element leaves
+  // everything before it no larger, so the median's search can stay in that part.
+  const auto p95 =
+      values.begin() + static_cast<std::ptrdiff_t>(nearest_rank_position(values.size(), 95) - 1);
+  std::nth_element(values.begin(), p95, values.end());
+  out.p95 = *p95;
+  const auto median =
+      values.begin() + static_cast<std::ptrdiff_t>(nearest_rank_position(values.size(), 50) - 1);
+  std::nth_element(values.begin(), median, p95 + 1);
+  out.median = *median;
   return out;
 }
 
@@ -262,13 +269,7 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
 
 std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double percent) {
   if (sorted.empty()) return 0;
-  if (!(percent > 0)) return sorted.front();  // also a NaN, which no rank can be made of
-  // p × n first: for a whole p the product is exact, where p / 100 is not (7 / 100 × 100 is
-  // slightly above 7, and its ceiling 8).
-  const double rank = std::ceil(percent * static_cast<double>(sorted.size()) / 100.0);
-  const auto index =
-      static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(sorted.size())));
-  return sorted[index - 1];
+  return sorted[nearest_rank_position(sorted.size(), percent) - 1];
 }
 
 CycleStatistics cycle_statistics(std::span<const std::uint64_t> values) {

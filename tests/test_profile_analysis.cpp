@@ -102,7 +102,15 @@ TEST(ProfileAnalysis, NearestRankPercentiles) {
       ASSERT_EQ(nearest_rank(ranks, static_cast<double>(p)), (p * n + 99) / 100)
           << p << "% of " << n;
     }
+    // And to a tenth of a percent, such as Python passes (2.2% of 1,500 values is rank 33).
+    for (std::uint64_t tenths = 1; tenths <= 1000; ++tenths) {
+      ASSERT_EQ(nearest_rank(ranks, static_cast<double>(tenths) / 10), (tenths * n + 999) / 1000)
+          << tenths / 10.0 << "% of " << n;
+    }
   }
+  std::vector<std::uint64_t> many(1500);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = i + 1;
+  EXPECT_EQ(nearest_rank(many, 2.2), 33u);
   EXPECT_EQ(cycle_statistics(std::vector<std::uint64_t>{20, 1, 19, 2, 18, 3, 17, 4, 16, 5,
                                                         15, 6, 14, 7, 13, 8, 12, 9, 11, 10})
                 .p95,
