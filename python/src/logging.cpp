@@ -15,6 +15,15 @@ namespace {
 
 namespace dp = dova::package;
 
+// Python 3.13 made the check public and dropped the private name.
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Python's level numbers; TRACE gets a name of its own below DEBUG.
 constexpr int TRACE_LEVEL = 5;
 
@@ -89,7 +98,7 @@ void deliver(const dp::LogEvent& event) {
     events->hold(copy_event(event));
     return;
   }
-  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+  if (!Py_IsInitialized() || interpreter_finalizing()) return;
   py::gil_scoped_acquire gil;
   send(copy_event(event));
 }
