@@ -140,6 +140,8 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
     }
     // Some file systems cannot map; read the file instead, whole, as if mapped.
     extent = StreamExtent::all();
+  } else if (extent.refusal()) {
+    return tl::unexpected(*extent.refusal());
   }
   auto read = read_stream(fd.get(), extent);
   if (!read) return tl::unexpected(std::move(read.error()));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -97,6 +98,20 @@ Result<std::uint64_t> profile_readings_end(const Application& app, std::uint64_t
     end = std::max(end, plan.offset + plan.count * PROFILE_READING_BYTES);
   }
   return end;
+}
+
+StreamExtent runtime_output_extent(const Application& app) {
+  const auto size = runtime_output_size(app);
+  const auto end =
+      profile_readings_end(app, size.value_or(std::numeric_limits<std::uint64_t>::max()));
+  const std::uint64_t keep = end ? *end : size.value_or(0);
+  if (keep > MAX_HELD_RUNTIME_OUTPUT) {
+    return StreamExtent::refused(PackageError::invalid(
+        fmt::format("the readings end at byte {} of the runtime output, past the {} bytes of a "
+                    "stream held in memory: read it from a file",
+                    keep, MAX_HELD_RUNTIME_OUTPUT)));
+  }
+  return StreamExtent::first(keep, size.value_or(keep));
 }
 
 }  // namespace dova::package

@@ -225,7 +225,7 @@ TEST_F(MappedFileTest, RegularFileIsMapped) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  for (const StreamExtent extent : {StreamExtent::first(10), StreamExtent::framed_message()}) {
+  for (const StreamExtent& extent : {StreamExtent::first(10), StreamExtent::framed_message()}) {
     const auto file = MappedFile::open(path.string(), extent);
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_TRUE(file->mapped());

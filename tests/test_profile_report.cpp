@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -239,6 +243,42 @@ TEST(ProfileReadings, PlaceEachPlansReadingsAfterTheOutputsBeforeTheProfile) {
             tl::unexpected(PackageError::invalid("profile binding exceeds runtime output")));
   app.profile_tiles.clear();
   EXPECT_EQ(profile_readings_end(app, 112), 0u);
+}
+
+// A runtime output read from a stream: kept to the last reading and counted to the declared
+// length; when the outputs after the profile's overflow, kept and counted to the last reading;
+// readings past what a stream may hold refuse the stream, not a file.
+TEST(ProfileReadings, AStreamIsReadAsFarAsTheReportNeeds) {
+  Application app;
+  app.outputs = {binding("before", {slice(0, 0, 24)}), binding(PROFILE, {slice(3, 0, 12)}),
+                 binding("after", {slice(0, 0, 64)})};
+  app.profile_tiles = {{3, {step(0, "a"), step(1, "b")}}};
+  const auto read = MappedFile::open("/dev/zero", runtime_output_extent(app));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->bytes().size(), 36u);
+  EXPECT_EQ(read->length(), 100u);
+  EXPECT_FALSE(read->whole());
+
+  app.outputs.push_back(binding("huge", {slice(0, 0, std::numeric_limits<std::uint64_t>::max())}));
+  const auto overflowing = MappedFile::open("/dev/zero", runtime_output_extent(app));
+  ASSERT_TRUE(overflowing.has_value()) << overflowing.error();
+  EXPECT_EQ(overflowing->bytes().size(), 36u);
+  EXPECT_EQ(overflowing->length(), 36u);
+  EXPECT_TRUE(app.profile_report(overflowing->bytes(), 1).has_value());
+
+  app.outputs[1].slices[0].file_offset = std::uint64_t{1} << 40;
+  EXPECT_EQ(MappedFile::open("/dev/zero", runtime_output_extent(app)).error(),
+            PackageError::invalid("the readings end at byte 1099511627812 of the runtime output, "
+                                  "past the 1073741824 bytes of a stream held in memory: read it "
+                                  "from a file"));
+  // A file is mapped whatever the extent.
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("dova-runtime-output-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary) << "0123";
+  const auto mapped = MappedFile::open(file.string(), runtime_output_extent(app));
+  std::filesystem::remove(file);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error();
+  EXPECT_EQ(mapped->bytes().size(), 4u);
 }
 
 }  // namespace

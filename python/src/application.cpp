@@ -1,8 +1,5 @@
 // Application: its record class and the operations on it.
 
-#include <cstdint>
-#include <limits>
-
 #include "bindings.hpp"
 #include "dova/package/runtime_output.hpp"
 #include "operations.hpp"
@@ -74,16 +71,10 @@ void bind_application_operations(py::module_& m) {
       "profile_report",
       [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
         // Of a pipe, only the bytes up to the last reading: the report reads no others, and
-        // /dev/zero is endless. The outputs after the profile binding do not move the readings,
-        // so their sizes may overflow; when the readings cannot be placed, the library's error
-        // comes from a buffer of the declared length (none when that overflows).
-        const std::uint64_t needed = without_gil(self, [](const dp::Application& app) {
-          const auto size = dp::runtime_output_size(app);
-          return dp::profile_readings_end(app,
-                                          size.value_or(std::numeric_limits<std::uint64_t>::max()))
-              .value_or(size.value_or(0));
-        });
-        ByteSource bytes(output, dp::StreamExtent::first(needed));
+        // /dev/zero is endless.
+        const dp::StreamExtent extent = without_gil(
+            self, [](const dp::Application& app) { return dp::runtime_output_extent(app); });
+        ByteSource bytes(output, extent);
         auto report =
             value_or_raise(without_gil(self,
                                        [&](const dp::Application& app) {

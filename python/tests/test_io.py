@@ -167,6 +167,35 @@ def test_each_error_kind_is_its_class(action, cls, kind, text, values):
         assert getattr(error, name) == value
 
 
+FAR_READINGS = """
+import dova_package as dp
+app = dp.Application(
+    tiles=[dp.TileImage(physical_tile=0, segments=[dp.Segment(address=0x4C000, memory_size=4,
+                                                              data=b"abcd")])],
+    outputs=[dp.Binding(name="profile.cycles",
+                        slices=[dp.RegionSlice(tile=0, file_offset=1 << 40, size=8)])],
+    profile_tiles=[dp.TileProfilePlan(physical_tile=0, steps=[dp.ProfileStep()])])
+try:
+    app.profile_report("/dev/zero", 1_000_000)
+except dp.PackageError as error:
+    print(type(error).__name__, error.filename, error.message)
+"""
+
+
+def test_a_stream_is_not_held_far_into_the_buffer():
+    """Readings a terabyte into the buffer would have a stream held that far: refused at once.
+    In a child with capped memory, as a regression would read /dev/zero into memory."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+    child = subprocess.run([sys.executable, "-c", FAR_READINGS], preexec_fn=cap,
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == (
+        "InvalidError /dev/zero the readings end at byte 1099511627784 of the runtime output, "
+        "past the 1073741824 bytes of a stream held in memory: read it from a file\n")
+
+
 def test_a_path_with_a_nul_byte_is_refused(tmp_path):
     """The system would read such a name only up to the NUL: another file than the one named."""
     path = tmp_path / "app.dovapkg"

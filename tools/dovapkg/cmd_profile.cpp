@@ -1,7 +1,5 @@
 // The profiling subcommands: simulate, profile and report.
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,15 +26,6 @@ namespace dovapkg {
 namespace dp = dova::package;
 
 namespace {
-
-// The most of a streamed runtime output that profile holds in memory: the bytes up to the last
-// reading. A file is mapped instead, whatever its size.
-constexpr std::uint64_t MAX_HELD_STREAM = std::uint64_t{1} << 30;
-
-bool is_stream(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-}
 
 // Outputs listed by name in the explanation of the buffer's length; the rest are summed up.
 constexpr std::size_t LISTED_OUTPUTS = 8;
@@ -123,19 +112,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   // Of a stream, only the bytes up to the last reading are kept, and it is read on no further
   // than the buffer's length that the package declares (and a byte to tell whether it goes on):
   // an endless one, such as /dev/zero, is read only that far, and a long one is not held.
-  // Without a length, nothing is needed.
-  const std::uint64_t expected = dp::runtime_output_size(*app).value_or(0);
-  const std::uint64_t needed = dp::profile_readings_end(*app, expected).value_or(expected);
-  // A package may place its readings far into the buffer, and a stream then has to be held up to
-  // them: beyond a bound, a file is asked for rather than the memory taken.
-  if (needed > MAX_HELD_STREAM && is_stream(output)) {
-    return tl::unexpected(file_error(
-        output, fmt::format("the readings of {} end at byte {} of its runtime output, and a stream "
-                            "is held in memory up to there (at most {} bytes): give the runtime "
-                            "output as a file",
-                            file, needed, MAX_HELD_STREAM)));
-  }
-  auto read = read_file(output, dp::StreamExtent::first(needed, expected));
+  auto read = read_file(output, dp::runtime_output_extent(*app));
   if (!read) return tl::unexpected(read.error());
   std::optional<InputBytes> output_file(std::move(*read));
   const std::span<const std::uint8_t> buffer = output_file->bytes();

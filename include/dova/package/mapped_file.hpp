@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "dova/package/error.hpp"
 
@@ -34,6 +36,16 @@ class StreamExtent {
   // malformed): a package or a profile report. An endless stream, such as /dev/zero, costs no
   // more than the message it starts with.
   static StreamExtent framed_message() { return StreamExtent(Kind::FramedMessage, NO_LIMIT); }
+  // Nothing: opening a stream fails with `error` (a regular file is still mapped). For a reader
+  // that would have to hold more of a stream than it may.
+  static StreamExtent refused(PackageError error) {
+    StreamExtent extent(Kind::Bytes, 0);
+    extent.refusal_ = std::move(error);
+    return extent;
+  }
+
+  // The error of a refused extent.
+  const std::optional<PackageError>& refusal() const { return refusal_; }
 
   // How many bytes to keep, given those kept so far.
   std::uint64_t needed(std::span<const std::uint8_t> start) const;
@@ -48,6 +60,7 @@ class StreamExtent {
   Kind kind_;
   std::uint64_t keep_;
   std::uint64_t total_;
+  std::optional<PackageError> refusal_;
 };
 
 class MappedFile {

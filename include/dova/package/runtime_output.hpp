@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dova/package/error.hpp"
+#include "dova/package/mapped_file.hpp"
 #include "dova/package/records.hpp"
 
 namespace dova::package {
@@ -42,5 +43,19 @@ Result<std::vector<TileReadings>> profile_readings(const Application& app,
 // reading (0 without plans), for a buffer of `output_size` bytes, with the errors of
 // profile_readings. A reader of a stream need keep no more.
 Result<std::uint64_t> profile_readings_end(const Application& app, std::uint64_t output_size);
+
+// The most of a runtime output read from a stream that a reader holds in memory: its bytes up to
+// the last reading. A file is mapped instead, whatever its size.
+inline constexpr std::uint64_t MAX_HELD_RUNTIME_OUTPUT = std::uint64_t{1} << 30;
+
+// How far to read a runtime output that comes as a stream (MappedFile::open): its bytes up to the
+// last reading kept, and the rest counted up to the length the outputs declare, so that its
+// length can be checked without holding it. The outputs after the profile binding do not move
+// the readings, so their sizes may overflow. Readings that cannot be placed keep as much as the
+// declared length (nothing when that overflows), for profile_report to give its own error.
+// Readings that end past MAX_HELD_RUNTIME_OUTPUT refuse the stream with Invalid("the readings end
+// at byte N of the runtime output, past the 1073741824 bytes of a stream held in memory: read it
+// from a file").
+StreamExtent runtime_output_extent(const Application& app);
 
 }  // namespace dova::package

@@ -245,9 +245,9 @@ TEST_F(Messages, AStreamIsNotHeldFarIntoTheBuffer) {
       run_capped({"profile", "far.dovapkg", "/dev/zero", "--clock-hz", "1GHz", "-o", "r.dovaprof"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "error: /dev/zero: the readings of far.dovapkg end at byte 1099511627804 of its "
-            "runtime output, and a stream is held in memory up to there (at most 1073741824 "
-            "bytes): give the runtime output as a file\n");
+            "error: /dev/zero: Invalid(\"the readings end at byte 1099511627804 of the runtime "
+            "output, past the 1073741824 bytes of a stream held in memory: read it from a "
+            "file\")\n");
   EXPECT_FALSE(std::filesystem::exists(path("r.dovaprof")));
 }
 
