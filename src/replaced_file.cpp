@@ -69,18 +69,21 @@ bool written_directly(const struct stat& info) {
   return (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) || is_standard_output_file(info);
 }
 
+// The system reads a name only up to a NUL: such a path names no file (prepare refuses it).
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 }  // namespace
 
 bool is_written_directly(const std::string& path) {
   if (is_standard_output_name(path)) return true;
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && written_directly(info);
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && written_directly(info);
 }
 
 bool names_standard_output(const std::string& path) {
   if (is_standard_output_name(path)) return true;
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && is_standard_output_file(info);
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && is_standard_output_file(info);
 }
 
 bool is_standard_output_name(std::string_view path) {
@@ -98,8 +101,7 @@ ReplacedFile ReplacedFile::standard_output() {
 
 Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
   if (path.empty()) return failed(ENOENT);
-  // The system would read the name only up to a NUL: another file than the one named.
-  if (path.find('\0') != std::string::npos) return failed(EINVAL);
+  if (holds_nul(path)) return failed(EINVAL);
   if (is_standard_output_name(path)) return standard_output();
   ReplacedFile file;
   if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {

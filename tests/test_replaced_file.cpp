@@ -343,11 +343,14 @@ TEST_F(ReplacedFileTest, DevicesAndStandardOutputAreWrittenDirectly) {
       {(dir_ / "regular").string(), false},
       {(dir_ / "new").string(), false},
       {dir_.string(), false},
+      // A name the system would cut at its NUL names no file.
+      {std::string("/dev/null\0x", 11), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_written_directly(c.path), c.direct);
   }
+  EXPECT_FALSE(names_standard_output(std::string("/dev/stdout\0", 12)));
   EXPECT_FALSE(is_standard_output_name("/dev/null"));
   EXPECT_FALSE(is_standard_output_name("-"));  // the tool's convention, not the system's
 
