@@ -291,7 +291,7 @@ GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
         row.delta_percent ? fmt::format("{:.1f}%", *row.delta_percent) : std::string("from 0");
     decision.reasons.push_back(fmt::format("{} grew {} ({} → {} cycles), above {:g}%", name, growth,
                                            cycles_text(row.before), cycles_text(row.after),
-                                           rule.fail_above_percent));
+                                           rule.fail_above_percent + 0.0));  // -0 as 0
   };
   judge("total", comparison.total, false);
   // Operations and kernels together, largest change first.

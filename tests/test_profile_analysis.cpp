@@ -445,6 +445,10 @@ TEST(ProfileComparison, SlowerKernelComesFirstAndTripsTheGate) {
        {"operation relu grew 20.0% (2,000 → 2,400 cycles), above 10%",
         "kernel k_relu grew 20.0% (2,000 → 2,400 cycles), above 10%"}},
       {{.fail_above_percent = 30}, true, {}},
+      // A bound of -0 reads as 0.
+      {{.fail_above_percent = -0.0, .min_cycles = 1e9},
+       false,
+       {"total grew 1.6% (24,500 → 24,900 cycles), above 0%"}},
       // The total grew 400 / 24,500 = 1.6%.
       {{.fail_above_percent = 1.5, .min_cycles = 1e9},
        false,
