@@ -58,10 +58,30 @@ void frame(capnp::MessageBuilder& message, const DeferredBytes& deferred, Append
   KJ_REQUIRE(placed == copies.size(), "a deferred byte string lies outside the message");
 }
 
+// Whether a deferred string is read from the sink's own storage, as when an application is written
+// into one of its own segments' data: growing the sink would free it before it is copied.
+bool reads_from(const DeferredBytes& deferred, const std::vector<std::uint8_t>& sink) {
+  const std::less<const std::uint8_t*> before;
+  const std::uint8_t* begin = sink.data();
+  const std::uint8_t* end = begin + sink.capacity();
+  return std::ranges::any_of(deferred.copies(), [&](const DeferredBytes::Copy& copy) {
+    const Bytes source = copy.source;
+    return !source.empty() && before(source.data(), end) &&
+           before(begin, source.data() + source.size());
+  });
+}
+
 }  // namespace
 
 Result<void> write_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink,
                            const DeferredBytes& deferred) {
+  if (reads_from(deferred, sink)) {
+    // Framed apart, then appended: one copy more, for a sink that is also a source.
+    std::vector<std::uint8_t> staged;
+    if (auto written = write_message(message, staged, deferred); !written) return written;
+    sink.insert(sink.end(), staged.begin(), staged.end());
+    return {};
+  }
   const auto segments = message.getSegmentsForOutput();
   std::size_t size = segment_table_bytes(static_cast<std::uint32_t>(segments.size()));
   for (const auto& segment : segments) size += segment.size() * sizeof(capnp::word);

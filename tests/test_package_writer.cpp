@@ -238,6 +238,26 @@ TEST(PackageWriter, AppendsToWhatTheSinkHolds) {
   EXPECT_EQ(std::vector<std::uint8_t>(sink.begin() + 3, sink.end()), alone);
 }
 
+// The sink may be the application's own segment data: large data is copied from its record when
+// the message is framed, after the sink has grown (and freed its old storage). With room to spare
+// or without, the sink ends as its bytes followed by the message written elsewhere.
+TEST(PackageWriter, ASinkThatIsItsOwnSegmentDataGetsTheWholeMessage) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(room);
+    Application application = reference::sample();
+    Segment& segment = application.tiles[0].segments[0];
+    segment.data.assign(std::size_t{64} << 10, 0x55);
+    segment.memory_size = static_cast<std::uint32_t>(segment.data.size());
+    segment.data.reserve(segment.data.size() + room);
+    const Application before = application;
+    const auto alone = written(before);
+    ASSERT_TRUE(application.write(segment.data).has_value());
+    std::vector<std::uint8_t> expected = before.tiles[0].segments[0].data;
+    expected.insert(expected.end(), alone.begin(), alone.end());
+    EXPECT_TRUE(segment.data == expected);
+  }
+}
+
 TEST(PackageWriter, FailingSinkIsACapnpErrorAtEveryByte) {
   // The sink refuses after k bytes, for every k short of the whole package: always Capnp (never
   // Io), only the first event, and what the sink took is the start of the package.
