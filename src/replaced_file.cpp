@@ -3,6 +3,7 @@
 #include "dova/package/replaced_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,21 +145,26 @@ Result<void> ReplacedFile::open() {
     fd_ = STDOUT_FILENO;
     return {};
   }
-  // A second open would drop the first file's handle and leave its temporary file behind.
-  if (fd_ >= 0 || !temporary_.empty()) return failed(EBUSY);
+  // A second open would drop the first file's handle and leave its temporary file behind, or,
+  // after a commit, start the file over.
+  if (opened_) return failed(EBUSY);
   if (direct_) {
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) return failed(errno);
+    opened_ = true;
     return {};
   }
   // The temporary file sits in the target's directory so that the rename cannot cross file
-  // systems and the target changes in one step.
-  const fs::path target(target_);
-  std::string temporary =
-      (fs::path(directory()) / ("." + target.filename().string() + ".XXXXXX")).string();
+  // systems and the target changes in one step. Its name is the target's with a dot before and
+  // ".XXXXXX" after, cut to fit the longest name a directory holds.
+  constexpr std::size_t ADDED = 8;
+  std::string name = fs::path(target_).filename().string();
+  if (name.size() + ADDED > NAME_MAX) name.resize(NAME_MAX - ADDED);
+  std::string temporary = (fs::path(directory()) / ("." + name + ".XXXXXX")).string();
   fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd_ < 0) return failed(errno);
   temporary_ = std::move(temporary);
+  opened_ = true;
   return {};
 }
 
@@ -175,7 +181,8 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
       replaced_(other.replaced_),
       fd_(std::exchange(other.fd_, -1)),
       direct_(other.direct_),
-      owns_fd_(other.owns_fd_) {}
+      owns_fd_(other.owns_fd_),
+      opened_(other.opened_) {}
 
 ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   if (this != &other) {
@@ -186,6 +193,7 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     direct_ = other.direct_;
     owns_fd_ = other.owns_fd_;
+    opened_ = other.opened_;
   }
   return *this;
 }
@@ -249,6 +257,8 @@ Result<void> ReplacedFile::close() {
 }
 
 Result<void> ReplacedFile::replace() {
+  // Not yet written: a success here would leave the target as it was and say otherwise.
+  if (owns_fd_ && !opened_) return failed(EBADF);
   if (temporary_.empty()) return {};
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(errno);
   temporary_.clear();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,48 @@ TEST_F(ReplacedFileTest, OpenedOnlyOnce) {
   EXPECT_EQ(entries().size(), 1u);
   *file = ReplacedFile::standard_output();  // the dropped temporary file goes
   EXPECT_TRUE(entries().empty());
+
+  // Nor after a commit, which would start the file over, nor after a close, for a file written
+  // directly too.
+  const fs::path target = dir_ / "done.txt";
+  for (const std::string& path : {target.string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    auto done = ReplacedFile::create(path);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->write(bytes_of("new")));
+    ASSERT_TRUE(done->commit());
+    const auto reopened = done->open();
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(reopened.error().io_code().value(), EBUSY);
+  }
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(entries(), std::set<std::string>{"done.txt"});
+}
+
+// A rename before anything was written would leave the target as it was: it is refused.
+TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
+  write_text(dir_ / "old.txt", "old");
+  auto file = ReplacedFile::prepare((dir_ / "old.txt").string());
+  ASSERT_TRUE(file);
+  const auto replaced = file->replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().io_code().value(), EBADF);
+  EXPECT_EQ(read_text(dir_ / "old.txt"), "old");
+}
+
+// A name as long as a directory holds: the temporary file's name, longer by its dot and suffix,
+// is cut to fit.
+TEST_F(ReplacedFileTest, TheLongestNameIsReplacedToo) {
+  const std::string name(NAME_MAX, 'y');
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists);
+    auto file = ReplacedFile::create((dir_ / name).string());
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write(bytes_of(exists ? "second" : "first")));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_text(dir_ / name), exists ? "second" : "first");
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+  }
 }
 
 // The steps apart, as a caller that syncs and renames many files together takes them.

@@ -17,7 +17,9 @@
 //   symbolic links)).
 // What cannot be replaced is written to directly: a device, a pipe or a terminal (such as
 // /dev/null), and the process's standard output by any name, the file it is redirected to
-// included.
+// included. One difference remains: the temporary file needs a directory the user may write, so
+// a writable file in a directory the user may not write is refused (Io(Permission denied))
+// rather than overwritten in place, which could leave it half written.
 //
 // Every error is Io with the operating system's error and names no file: the caller knows which
 // file it asked for.
@@ -102,7 +104,7 @@ class ReplacedFile {
   // Closes the file; a delayed write error can show up here. Standard output stays open.
   Result<void> close();
   // Renames the temporary file over the target; nothing to do for a file written directly or
-  // once done. Durable once the directory is synced.
+  // once done. Before open(), Io(Bad file descriptor). Durable once the directory is synced.
   Result<void> replace();
   // set_attributes(), sync(), close(), replace() and sync_directory(directory()): one file on
   // its own, in place and durable.
@@ -123,6 +125,7 @@ class ReplacedFile {
   int fd_ = -1;
   bool direct_ = false;
   bool owns_fd_ = true;  // false for standard output
+  bool opened_ = false;  // open() has succeeded once
 };
 
 // Makes a directory's entries durable, such as files just renamed into it. A file system that
