@@ -179,6 +179,11 @@ ToolResult<int> run_report(const ReportOptions& options) {
   }
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
+  if (options.perfetto) {
+    if (auto overflow = perfetto_time_overflow(*report)) {
+      return tl::unexpected(file_error(*options.perfetto, *overflow));
+    }
+  }
   const ViewOptions view{options.selection, options.all, options.top};
   // Write the files first, all or none: a failure then leaves standard output empty. Each is
   // streamed into its temporary file when its turn comes.

@@ -96,6 +96,13 @@ class Nanoseconds {
       : clock_hz_(clock_hz),
         narrow_limit_(clock_hz == 0 ? 0 : (UINT64_MAX - clock_hz / 2) / 1'000'000'000u) {}
 
+  // Whether `cycles` from the first reading are at most 2^64 - 1 nanoseconds.
+  bool fits(std::uint64_t cycles) const {
+    if (clock_hz_ == 0) return cycles <= UINT64_MAX / 1000;
+    __extension__ using Wide = unsigned __int128;
+    return (Wide{cycles} * 1'000'000'000u + clock_hz_ / 2) / clock_hz_ <= UINT64_MAX;
+  }
+
   std::uint64_t operator()(std::uint64_t cycles) const {
     if (clock_hz_ == 0) return cycles * 1000;
     // The rounded quotient in 64 bits while the dividend fits there, which is several times
@@ -490,6 +497,22 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
 }
 
 }  // namespace
+
+std::optional<std::string> perfetto_time_overflow(const dp::ProfileReport& report) {
+  const Nanoseconds nanoseconds(report.clock_hz);
+  for (const dp::TileProfile& tile : report.tiles) {
+    // At most 2^32 cycles a step and fewer than 2^32 steps: the sum fits.
+    std::uint64_t cycles = 0;
+    for (const dp::CycleSample& sample : tile.samples) cycles += dp::step_cycles(sample);
+    if (!nanoseconds.fits(cycles)) {
+      return fmt::format(
+          "tile {}'s time line of {} cycles passes 2^64 - 1 nanoseconds at this clock rate, which "
+          "the trace's times cannot hold (--trace can)",
+          tile.physical_tile, cycles);
+    }
+  }
+  return std::nullopt;
+}
 
 void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
                            const dp::SampleSelection& selection) {

@@ -358,6 +358,33 @@ TEST_F(PerfettoTrace, LongTimeLinesKeepExactNanoseconds) {
   static_assert(Wide{5} * STEP * 1'000'000'000u > Wide{UINT64_MAX});
 }
 
+// At a clock of 1 Hz, four steps of 2^32 - 1 cycles end at 1.7 * 10^19 nanoseconds, within 64
+// bits; a fifth passes 2^64 - 1: the trace would wrap its times, so it is refused.
+TEST_F(PerfettoTrace, TimesPastSixtyFourBitsAreRefused) {
+  for (const std::uint32_t steps : {4u, 5u}) {
+    SCOPED_TRACE(steps);
+    dp::ProfileReport report{1, {}};
+    dp::TileProfile tile{3, {}};
+    for (std::uint32_t i = 0; i < steps; ++i) {
+      tile.samples.push_back({step(i, dp::ProfileStepKind::Compute, "op"), 0, 0xFFFFFFFFu});
+    }
+    report.tiles.push_back(tile);
+    write_record("slow.dovaprof", report);
+    const ToolRun result = run({"report", "slow.dovaprof", "--perfetto", "slow.pftrace"});
+    if (steps == 4) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      std::filesystem::remove(path("slow.pftrace"));
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: slow.pftrace: tile 3's time line of 21474836475 cycles passes 2^64 - 1 "
+              "nanoseconds at this clock rate, which the trace's times cannot hold (--trace "
+              "can)\n");
+    EXPECT_FALSE(std::filesystem::exists(path("slow.pftrace")));
+  }
+}
+
 // Overlapping and out-of-order activities, texts that need escaping.
 TEST_F(PerfettoTrace, EscapedTextsAndOverlappingActivities) {
   check((DATA / "edge.dovaprof").string());
