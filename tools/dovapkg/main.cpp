@@ -145,11 +145,13 @@ struct SelectionOptions {
     command->add_option("--tile", selection.tiles, "Only these tiles (e.g. --tile 3,5)")
         ->delimiter(',')
         ->allow_extra_args(false)
+        ->transform(whole_number())
         ->option_text("IDS");
     command->add_option("--kind", kinds, "Only steps of these kinds (e.g. --kind compute)")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->transform(step_kind());
+        ->transform(step_kind())
+        ->option_text("KINDS");
     command
         ->add_option("--operation", selection.operation,
                      "Only steps whose operation matches PATTERN (* ? [set])")

@@ -92,8 +92,8 @@ std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGroupin
 std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions& options) {
   const dp::TileImbalance imbalance = dp::tile_imbalance(report, options.selection);
   const dp::TileSpread& totals = imbalance.totals;
-  std::string out = fmt::format("Imbalance across {} tiles ({})\n",
-                                dp::group_thousands(totals.tiles), heading(report, options));
+  std::string out = fmt::format("Imbalance across {} {} ({})\n", dp::group_thousands(totals.tiles),
+                                totals.tiles == 1 ? "tile" : "tiles", heading(report, options));
   if (totals.tiles == 0) return out + "No tiles selected.\n";
   out += fmt::format("Tile totals: min {}, mean {}, max {} cycles; max / mean {}\n",
                      dp::group_thousands(totals.min), dp::cycles_text(totals.mean),

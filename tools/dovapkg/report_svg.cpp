@@ -381,9 +381,10 @@ std::string report_svg(const dp::ProfileReport& report, const ViewOptions& optio
                           dp::group_thousands(scene.longest_cycles));
   }
   out += fmt::format(
-      "<text x=\"{:.1f}\" y=\"48\" class=\"note\">{} tiles, {} steps, clock {}{}; "
+      "<text x=\"{:.1f}\" y=\"48\" class=\"note\">{} {}, {} {}, clock {}{}; "
       "each tile's row starts at its first counter reading</text>\n",
-      LEFT, dp::group_thousands(scene.tiles.size()), dp::group_thousands(scene.samples),
+      LEFT, dp::group_thousands(scene.tiles.size()), scene.tiles.size() == 1 ? "tile" : "tiles",
+      dp::group_thousands(scene.samples), scene.samples == 1 ? "step" : "steps",
       format_clock(report.clock_hz), longest);
   legend(out, scene.by_kind, scene.total);
 

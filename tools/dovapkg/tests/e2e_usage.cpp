@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"EmptyTrace", {"report", "r", "--trace", ""}, "error: --trace: empty file name"},
         UsageError{"EmptyFile", {"inspect", ""}, "error: file: empty file name"},
         UsageError{"EmptyDiffFile", {"diff", "", "p"}, "error: before: empty file name"},
+        // An empty $TILES in a script must not select tile 0.
+        UsageError{"EmptyTileSelection",
+                   {"report", "r", "--tile", ""},
+                   "error: --tile: \"\" is not a whole number of 0 or more\n"},
+        UsageError{"HexTileSelection",
+                   {"compare", "--tile", "0x3", "r", "r"},
+                   "error: --tile: \"0x3\" is not a whole number of 0 or more\n"},
         // A file named like a subcommand is a file: "--" after it does not start compare's new
         // runs, which cut the line short and validated "compare" alone (exit 0). The parser sees
         // the whole line, and refuses it as it refuses any "validate A -- B".

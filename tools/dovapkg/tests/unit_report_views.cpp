@@ -169,6 +169,14 @@ TEST(ReportSvg, OneRectanglePerSampleAndWellFormed) {
   EXPECT_NE(svg.find(">tile 9<"), std::string::npos);
   EXPECT_EQ(xml_error(report_svg(dp::ProfileReport{})), std::nullopt);
   EXPECT_EQ(xml_error(report_svg(small_report(0))), std::nullopt);
+  EXPECT_NE(svg.find(">2 tiles, 5 steps, clock"), std::string::npos);
+  // One of each, counted in the singular (the imbalance heading too).
+  dp::ProfileReport one = small_report(1'000'000'000);
+  one.tiles.resize(1);
+  one.tiles[0].samples.resize(1);
+  EXPECT_NE(report_svg(one).find(">1 tile, 1 step, clock"), std::string::npos);
+  EXPECT_EQ(report_imbalance(one).rfind("Imbalance across 1 tile (", 0), 0u)
+      << report_imbalance(one);
 }
 
 TEST(ReportSvg, WideBarsCarryTheirOperationAndTheLongestTileIsMarked) {
