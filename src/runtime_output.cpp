@@ -104,7 +104,10 @@ StreamExtent runtime_output_extent(const Application& app) {
   const auto size = runtime_output_size(app);
   const auto end =
       profile_readings_end(app, size.value_or(std::numeric_limits<std::uint64_t>::max()));
-  const std::uint64_t keep = end ? *end : size.value_or(0);
+  // Readings that cannot be placed in a buffer of any length give their error whatever the bytes:
+  // none are needed.
+  if (!end) return StreamExtent::first(0);
+  const std::uint64_t keep = *end;
   if (keep > MAX_HELD_RUNTIME_OUTPUT) {
     return StreamExtent::refused(PackageError::invalid(
         fmt::format("the readings end at byte {} of the runtime output, past the {} bytes of a "

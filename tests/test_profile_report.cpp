@@ -271,6 +271,16 @@ TEST(ProfileReadings, AStreamIsReadAsFarAsTheReportNeeds) {
             PackageError::invalid("the readings end at byte 1099511627812 of the runtime output, "
                                   "past the 1073741824 bytes of a stream held in memory: read it "
                                   "from a file"));
+  // Readings that cannot be placed need nothing read, however long the declared buffer: the
+  // report's own error follows, not the bound's.
+  Application unplaced;
+  unplaced.outputs = {binding("large", {slice(0, 0, std::uint64_t{2} << 30)})};
+  unplaced.profile_tiles = {{3, {step(0, "a")}}};
+  const auto nothing = MappedFile::open("/dev/zero", runtime_output_extent(unplaced));
+  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  EXPECT_TRUE(nothing->bytes().empty());
+  EXPECT_EQ(unplaced.profile_report(nothing->bytes(), 1).error(),
+            PackageError::invalid("application has no cycle profile binding"));
   // A file is mapped whatever the extent.
   const auto file = std::filesystem::temp_directory_path() /
                     ("dova-runtime-output-" + std::to_string(::getpid()) + ".bin");

@@ -51,8 +51,8 @@ inline constexpr std::uint64_t MAX_HELD_RUNTIME_OUTPUT = std::uint64_t{1} << 30;
 // How far to read a runtime output that comes as a stream (MappedFile::open): its bytes up to the
 // last reading kept, and the rest counted up to the length the outputs declare, so that its
 // length can be checked without holding it. The outputs after the profile binding do not move
-// the readings, so their sizes may overflow. Readings that cannot be placed keep as much as the
-// declared length (nothing when that overflows), for profile_report to give its own error.
+// the readings, so their sizes may overflow. Readings that cannot be placed in a buffer of any
+// length need nothing read: profile_report gives their error whatever the bytes.
 // Readings that end past MAX_HELD_RUNTIME_OUTPUT refuse the stream with Invalid("the readings end
 // at byte N of the runtime output, past the 1073741824 bytes of a stream held in memory: read it
 // from a file").
