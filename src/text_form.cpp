@@ -25,8 +25,13 @@ namespace dova::package {
 
 namespace {
 
-// The stream's slot for the list limit; allocated once, the same for every stream.
+// The stream's slots for the list limit and the items shown so far; allocated once, the same for
+// every stream.
 int list_limit_slot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+int items_shown_slot() {
   static const int slot = std::ios_base::xalloc();
   return slot;
 }
@@ -37,10 +42,18 @@ void set_debug_list_limit(std::ostream& out, std::size_t max_items) {
   // Fewer than both ends' items would show some twice.
   const std::size_t limit = max_items == 0 ? 0 : std::max(max_items, 2 * LIST_EDGE_ITEMS);
   out.iword(list_limit_slot()) = static_cast<long>(limit);
+  out.iword(items_shown_slot()) = 0;
 }
 
-std::size_t debug_list_limit(std::ostream& out) {
-  return static_cast<std::size_t>(out.iword(list_limit_slot()));
+bool cut_list(std::ostream& out, std::size_t size) {
+  const auto limit = static_cast<std::size_t>(out.iword(list_limit_slot()));
+  if (limit == 0) return false;
+  long& shown = out.iword(items_shown_slot());
+  // A list of no more than both ends' items would show them all anyway.
+  const bool cut = size > 2 * LIST_EDGE_ITEMS &&
+                   (size > limit || static_cast<std::size_t>(shown) + size > limit);
+  shown += static_cast<long>(cut ? 2 * LIST_EDGE_ITEMS : size);
+  return cut;
 }
 
 std::string quoted(std::string_view text) {

@@ -19,10 +19,11 @@ namespace dova::package {
 // A text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
 
-// The items shown at each end of a list cut short, and the limit set on a stream
-// (set_debug_list_limit; 0: none).
+// The items shown at each end of a list cut short.
 inline constexpr std::size_t LIST_EDGE_ITEMS = 3;
-std::size_t debug_list_limit(std::ostream& out);
+// Whether a list of `size` items is cut short on `out` (set_debug_list_limit), counting the items
+// it shows towards the stream's limit.
+bool cut_list(std::ostream& out, std::size_t size);
 
 // Writes `Name { ` when made and `}` at close(); nothing when it goes, so a write that failed
 // half-way is not followed by more writes while the failure unwinds.
@@ -78,8 +79,7 @@ class RecordForm {
   }
   template <class T>
   void put(const std::vector<T>& list) {
-    const std::size_t limit = debug_list_limit(out_);
-    const bool cut = limit != 0 && list.size() > limit;
+    const bool cut = cut_list(out_, list.size());
     out_ << '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (cut && i == LIST_EDGE_ITEMS) {

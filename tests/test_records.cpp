@@ -109,36 +109,29 @@ TEST(Records, TileImageTextFormNamesFieldsInOrder) {
             "data: [1, 2, 3, 4], flags: 5 }] }");
 }
 
-// An abbreviated text cuts every list longer than its limit, nested ones too, to both ends and
-// its length; lists up to the limit, and every list of the plain text, stay whole.
-TEST(Records, AbbreviatedTextFormCutsLongListsOnly) {
+// An abbreviated text cuts a list once the items shown in all would pass the limit (a list of
+// both ends' items or fewer never); below the limit, and in the plain text, lists stay whole.
+TEST(Records, AbbreviatedTextFormCutsListsPastItsLimit) {
   std::vector<std::uint8_t> data(10);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 1);
   const TileImage tile{3, 1, 2, 4, {Segment{0x4c000, 8, data, 5}, Segment{0x4c100, 8, {7}, 0}}};
+  const std::string whole =
+      "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], "
+      "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]";
+  const std::string cut =
+      "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, ..., 8, 9, 10] (10 items), "
+      "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]";
   struct Case {
     std::size_t limit;
-    const char* segments;  // the text of the segments list
+    const std::string& segments;  // the text of the segments list
   };
-  const Case cases[] = {
-      {0,
-       "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], "
-       "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]"},
-      {10,
-       "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], "
-       "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]"},
-      {9,
-       "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, ..., 8, 9, 10] (10 items), "
-       "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]"},
-      // A limit below both ends' items is raised to them.
-      {1,
-       "[Segment { address: 311296, memory_size: 8, data: [1, 2, 3, ..., 8, 9, 10] (10 items), "
-       "flags: 5 }, Segment { address: 311552, memory_size: 8, data: [7], flags: 0 }]"},
-  };
+  // The segments list shows 2 items, the first data list 10, the second 1.
+  const Case cases[] = {{0, whole}, {12, whole}, {11, cut}, {9, cut}, {1, cut}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     EXPECT_EQ(c.limit == 0 ? debug_text(tile) : abbreviated_debug_text(tile, c.limit),
-              std::string("TileImage { physical_tile: 3, entry_point: 1, command_address: 2, "
-                          "diagnostic_address: 4, segments: ") +
+              "TileImage { physical_tile: 3, entry_point: 1, command_address: 2, "
+              "diagnostic_address: 4, segments: " +
                   c.segments + " }");
   }
   // A list of records is cut the same way.
@@ -147,6 +140,12 @@ TEST(Records, AbbreviatedTextFormCutsLongListsOnly) {
   const std::string tiles = abbreviated_debug_text(app, 6);
   EXPECT_NE(tiles.find("segments: [] }, ..., TileImage {"), std::string::npos) << tiles;
   EXPECT_NE(tiles.find("segments: [] }] (7 items)"), std::string::npos) << tiles;
+  // Nested lists share the limit: 300 tiles of 300 bytes each show far fewer than 90,000 bytes.
+  Application wide;
+  wide.tiles.resize(300, TileImage{.segments = {Segment{.data = std::vector<std::uint8_t>(300)}}});
+  const std::string short_text = abbreviated_debug_text(wide, 1000);
+  EXPECT_LT(short_text.size(), 100'000u);
+  EXPECT_GT(debug_text(wide).size(), 300'000u);
 }
 
 // Every field of every record set to a value no other field holds, so a field left out of the text

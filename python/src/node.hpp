@@ -494,7 +494,7 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
         return py::bool_(whole(self, a) == whole(other.cast<Node<T>&>(), b));
       },
       py::is_operator());
-  // The debug text, with long lists cut short as numpy's repr does: a package's segment data
+  // The debug text, with its lists cut short past 1,000 items in all: a package's segment data
   // would make a text of hundreds of megabytes (and every TypeError naming the record one too).
   // It throws std::bad_alloc (MemoryError) rather than give a cut-off text.
   cls.def("__repr__", [](Node<T>& self) {

@@ -11,9 +11,11 @@
 
 namespace dova::package {
 
-// From here on, `out` writes a list of more than `max_items` items in the debug text cut short:
+// From here on, `out` writes the lists of the debug text cut short once it has shown `max_items`
+// items in all: a list that alone has more, or that would take the count past the limit, shows
 // its first and last three items around "...", then its length, "[1, 2, 3, ..., 8, 9, 10] (1000
-// items)"; nested lists too. 0, the default of every stream, writes every item.
+// items)". Items of nested lists count too, so the text grows with the number of lists, not with
+// their items. 0, the default of every stream, writes every item.
 void set_debug_list_limit(std::ostream& out, std::size_t max_items);
 
 // The text `out << value` writes. A string stream whose buffer cannot grow does not throw: it stops
@@ -28,8 +30,8 @@ std::string debug_text(const T& value) {
   return std::move(out).str();
 }
 
-// The debug text with lists of more than `max_items` items cut short (set_debug_list_limit): a
-// view of records that may hold megabytes of data, such as an interactive prompt shows, rather
+// The debug text with its lists cut short past `max_items` items in all (set_debug_list_limit):
+// a view of records that may hold megabytes of data, such as an interactive prompt shows, rather
 // than the whole text.
 template <class T>
 std::string abbreviated_debug_text(const T& value, std::size_t max_items = 1000) {
