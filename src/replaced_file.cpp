@@ -156,10 +156,19 @@ Result<void> ReplacedFile::open() {
   }
   // The temporary file sits in the target's directory so that the rename cannot cross file
   // systems and the target changes in one step. Its name is the target's with a dot before and
-  // ".XXXXXX" after, cut to fit the longest name a directory holds.
+  // ".XXXXXX" after, cut to fit the longest name the directory holds, and never inside a UTF-8
+  // character: a file system that holds names to UTF-8 would refuse it.
   constexpr std::size_t ADDED = 8;
+  const long longest = ::pathconf(directory().c_str(), _PC_NAME_MAX);
+  const std::size_t room = longest > static_cast<long>(ADDED)
+                               ? static_cast<std::size_t>(longest) - ADDED
+                               : std::size_t{NAME_MAX} - ADDED;
   std::string name = fs::path(target_).filename().string();
-  if (name.size() + ADDED > NAME_MAX) name.resize(NAME_MAX - ADDED);
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
   std::string temporary = (fs::path(directory()) / ("." + name + ".XXXXXX")).string();
   fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd_ < 0) return failed(errno);

@@ -204,15 +204,25 @@ TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
 // A name as long as a directory holds: the temporary file's name, longer by its dot and suffix,
 // is cut to fit.
 TEST_F(ReplacedFileTest, TheLongestNameIsReplacedToo) {
-  const std::string name(NAME_MAX, 'y');
-  for (const bool exists : {false, true}) {
-    SCOPED_TRACE(exists);
-    auto file = ReplacedFile::create((dir_ / name).string());
-    ASSERT_TRUE(file) << file.error();
-    ASSERT_TRUE(file->write(bytes_of(exists ? "second" : "first")));
-    ASSERT_TRUE(file->commit());
-    EXPECT_EQ(read_text(dir_ / name), exists ? "second" : "first");
-    EXPECT_EQ(entries(), std::set<std::string>{name});
+  // 85 three-byte characters: the cut falls inside one, and moves back to its start.
+  std::string wide;
+  for (int i = 0; i < NAME_MAX / 3; ++i) wide += "\u20ac";
+  for (const std::string& name : {std::string(NAME_MAX, 'y'), wide}) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(exists);
+      auto file = ReplacedFile::create((dir_ / name).string());
+      ASSERT_TRUE(file) << file.error();
+      const std::string temporary = fs::path(file->temporary()).filename().string();
+      ASSERT_LE(temporary.size(), std::size_t{NAME_MAX});
+      // Only whole characters of the name: the suffix follows a complete one.
+      EXPECT_EQ(temporary.substr(1, temporary.size() - 8), name.substr(0, temporary.size() - 8));
+      EXPECT_EQ((temporary.size() - 8) % (name == wide ? 3 : 1), 0u);
+      ASSERT_TRUE(file->write(bytes_of(exists ? "second" : "first")));
+      ASSERT_TRUE(file->commit());
+      EXPECT_EQ(read_text(dir_ / name), exists ? "second" : "first");
+      EXPECT_EQ(entries(), std::set<std::string>{name});
+    }
+    fs::remove(dir_ / name);
   }
 }
 
