@@ -94,8 +94,8 @@ class PackageError(Exception):
     (SchemaEnum: the undefined value), errno (Io), filename (the file concerned, or None).
     Attributes a kind does not carry are None. str(e) is the diagnostic text form, such as
     Invalid("application has no tiles") or SchemaEnum(4)."""
-    kind: ErrorKind | None  # None only for a PackageError made in Python
-    message: str
+    kind: ErrorKind | None  # None only for an error made in Python
+    message: str | None  # None only for an error made in Python
     valid_up_to: int | None
     error_len: int | None
     raw_value: int | None

@@ -88,11 +88,8 @@ void throw_package_error(const dp::PackageError& error, py::handle filename) {
   py::object instance = py::reinterpret_borrow<py::object>(cls)(message_text(error.to_string()));
   instance.attr("kind") = enum_to_python(kind);
   instance.attr("message") = message_text(error.message());
-  instance.attr("valid_up_to") = py::none();
-  instance.attr("error_len") = py::none();
-  instance.attr("raw_value") = py::none();
-  instance.attr("errno") = py::none();
-  instance.attr("filename") = filename ? py::reinterpret_borrow<py::object>(filename) : py::none();
+  // The attributes a kind does not carry are the classes' None.
+  if (filename) instance.attr("filename") = py::reinterpret_borrow<py::object>(filename);
   if (kind == Kind::Utf8) {
     instance.attr("valid_up_to") = error.valid_up_to();
     if (error.error_len()) instance.attr("error_len") = *error.error_len();

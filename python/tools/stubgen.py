@@ -242,8 +242,8 @@ def stubs():
     parts.append(f'''
 class PackageError(Exception):
     """{doc_of(dp.PackageError)}"""
-    kind: ErrorKind | None  # None only for a PackageError made in Python
-    message: str
+    kind: ErrorKind | None  # None only for an error made in Python
+    message: str | None  # None only for an error made in Python
     valid_up_to: int | None
     error_len: int | None
     raw_value: int | None

@@ -180,7 +180,7 @@ ToolResult<int> run_report(const ReportOptions& options) {
   auto report = load_report(options.file);
   if (!report) return tl::unexpected(report.error());
   if (options.perfetto) {
-    if (auto overflow = perfetto_time_overflow(*report)) {
+    if (auto overflow = perfetto_time_overflow(*report, options.selection)) {
       return tl::unexpected(file_error(*options.perfetto, *overflow));
     }
   }

@@ -75,7 +75,9 @@ CLI::Validator non_negative_number() {
         const double value = std::strtod(text.c_str(), &end);
         const bool number = !text.empty() && end == text.c_str() + text.size() &&
                             std::isfinite(value) && value >= 0;
-        return number ? std::string() : "\"" + text + "\" is not a number of 0 or more";
+        if (!number) return "\"" + text + "\" is not a number of 0 or more";
+        if (value == 0) text = "0";  // "-0" too, which would be shown so
+        return std::string();
       },
       "NUMBER", "non-negative number");
 }
@@ -385,13 +387,13 @@ int run(int argc, char** argv) {
                        "Exit with status 3 when the total, or an operation or kernel above the "
                        "noise floor, grew by more than PCT percent")
           ->option_text("PCT")
-          ->check(non_negative_number());
+          ->transform(non_negative_number());
   compare
       ->add_option("--min-cycles", compare_options.min_cycles,
                    "Noise floor of the gate: operations and kernels below N cycles on both "
                    "sides never fail it")
       ->option_text("N")
-      ->check(non_negative_number())
+      ->transform(non_negative_number())
       ->capture_default_str();
   compare_selection.add(compare, compare_options.selection);
   compare->callback([&] {

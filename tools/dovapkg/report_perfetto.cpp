@@ -498,12 +498,18 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
 
 }  // namespace
 
-std::optional<std::string> perfetto_time_overflow(const dp::ProfileReport& report) {
+std::optional<std::string> perfetto_time_overflow(const dp::ProfileReport& report,
+                                                  const dp::SampleSelection& selection) {
   const Nanoseconds nanoseconds(report.clock_hz);
-  for (const dp::TileProfile& tile : report.tiles) {
-    // At most 2^32 cycles a step and fewer than 2^32 steps: the sum fits.
+  for (const dp::SelectedTile& selected : dp::select_samples(report, selection)) {
+    if (selected.samples.empty()) continue;
+    const dp::TileProfile& tile = report.tiles[selected.tile];
+    // The latest time of the tile is the end of its last selected step. At most 2^32 cycles a
+    // step and fewer than 2^32 steps: the sum fits.
     std::uint64_t cycles = 0;
-    for (const dp::CycleSample& sample : tile.samples) cycles += dp::step_cycles(sample);
+    for (std::size_t s = 0; s <= selected.samples.back(); ++s) {
+      cycles += dp::step_cycles(tile.samples[s]);
+    }
     if (!nanoseconds.fits(cycles)) {
       return fmt::format(
           "tile {}'s time line of {} cycles passes 2^64 - 1 nanoseconds at this clock rate, which "

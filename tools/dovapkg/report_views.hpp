@@ -53,9 +53,10 @@ std::string report_trace(const dova::package::ProfileReport& report,
 // tiles are in such a selected step. Times are nanoseconds, on the time line of the JSON trace.
 void write_report_perfetto(const dova::package::ProfileReport& report, TextOutput& out,
                            const dova::package::SampleSelection& selection = {});
-// Why the report's times do not fit the trace's 64-bit nanoseconds (a time line of centuries at
-// a slow clock), or none when they do: the trace would wrap them silently.
-std::optional<std::string> perfetto_time_overflow(const dova::package::ProfileReport& report);
+// Why the selected samples' times do not fit the trace's 64-bit nanoseconds (a time line of
+// centuries at a slow clock), or none when they do: the trace would wrap them silently.
+std::optional<std::string> perfetto_time_overflow(const dova::package::ProfileReport& report,
+                                                  const dova::package::SampleSelection& selection);
 
 // A timeline picture: one row per tile (or per group of tiles when there are many, unless `all`
 // is set), each step a rectangle coloured by kind, with a legend and a time axis.

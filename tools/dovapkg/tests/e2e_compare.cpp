@@ -65,6 +65,8 @@ TEST_F(Compare, ReportWithItselfHasNoDeltas) {
   EXPECT_NE(text.out.find("Total: 24,500 → 24,500 cycles, 0 (+0.0%)"), std::string::npos)
       << text.out;
   EXPECT_EQ(text.err, "gate passed: nothing grew by more than 0%\n");
+  // "-0" is 0, not shown as "-0%".
+  EXPECT_EQ(run({"compare", "base.dovaprof", "base.dovaprof", "--fail-above", "-0"}).err, text.err);
 
   const ToolRun json = run({"compare", "base.dovaprof", "base.dovaprof", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;

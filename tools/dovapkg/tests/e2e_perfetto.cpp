@@ -382,6 +382,11 @@ TEST_F(PerfettoTrace, TimesPastSixtyFourBitsAreRefused) {
               "nanoseconds at this clock rate, which the trace's times cannot hold (--trace "
               "can)\n");
     EXPECT_FALSE(std::filesystem::exists(path("slow.pftrace")));
+    // Without the last step the times fit.
+    EXPECT_EQ(
+        run({"report", "slow.dovaprof", "--perfetto", "slow.pftrace", "--to-cycle", "17179869180"})
+            .status,
+        0);
   }
 }
 

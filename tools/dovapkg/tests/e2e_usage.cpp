@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A file named like a subcommand is a file: "--" after it does not start compare's new
         // runs, which cut the line short and validated "compare" alone (exit 0). The parser sees
         // the whole line, and refuses it as it refuses any "validate A -- B".
-        UsageError{"FileNamedCompare", {"validate", "compare", "--", "missing.dovapkg"}, "error: "},
+        UsageError{"FileNamedCompare",
+                   {"validate", "compare", "--", "missing.dovapkg"},
+                   "error: The following argument was not expected: missing.dovapkg\n"},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
