@@ -4,6 +4,8 @@
 #include <span>
 #include <system_error>
 
+#include "pending_files.hpp"
+
 namespace dovapkg {
 
 namespace dp = dova::package;
@@ -11,6 +13,11 @@ namespace dp = dova::package;
 DigestQueue::DigestQueue(std::size_t buffers, std::size_t spare_limit)
     : max_buffers_(std::max<std::size_t>(buffers, 1)), spare_limit_(spare_limit) {
   try {
+    // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, and keeps them so: their
+    // handler then runs on the thread that writes the files, which stops while it removes them.
+    // On this thread it would race with a file being created, and with a group of renames the
+    // writer holds the signals back for.
+    const SignalsHeld held;
     worker_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     // No thread: the caller takes each digest as it is queued.
