@@ -4,11 +4,15 @@
 //
 // At interpreter exit, CPython ends a daemon thread that asks for the GIL back by unwinding its
 // stack (pthread_exit, a forced unwind). pybind11's gil_scoped_release takes the GIL back in a
-// noexcept destructor, where that unwind ends the whole process; GilReleased's destructor lets it
-// through, so the thread ends as one running only Python code would.
+// noexcept destructor, where that unwind ends the whole process. The unwind would also drop the
+// references held by the C++ frames above without the GIL, racing the interpreter's teardown. So
+// a thread whose call ends while the interpreter is finalizing never asks for the GIL: it waits to
+// be ended with the process (CPython 3.14 treats its own threads so). In the short window where
+// finalizing starts after that check, GilReleased's destructor lets the unwind through.
 
 #include <Python.h>
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <exception>
 #include <optional>
@@ -19,6 +23,21 @@
 
 namespace dova::python {
 
+// Whether the interpreter has begun to finalize; safe to ask without the GIL.
+inline bool interpreter_finalizing() {
+  // Python 3.13 made the check public and dropped the private name.
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Blocks this thread for the rest of the process, unwinding nothing.
+[[noreturn]] inline void wait_for_process_exit() {
+  for (;;) pause();
+}
+
 // Releases the GIL for its lifetime; library events raised meanwhile reach Python's logging once
 // the GIL is back. Use it through without_gil, which keeps its destructor out of another
 // exception's unwinding.
@@ -26,6 +45,7 @@ class GilReleased {
  public:
   GilReleased() : state_(PyEval_SaveThread()) {}
   ~GilReleased() noexcept(false) {
+    if (interpreter_finalizing()) wait_for_process_exit();
     PyEval_RestoreThread(state_);  // at exit, may end this thread by a forced unwind
     events_.deliver();
   }

@@ -1,12 +1,16 @@
 // Library events to Python's logging, on request.
 
+#include <cxxabi.h>
+
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "bindings.hpp"
 #include "dova/package/log.hpp"
+#include "gil.hpp"
 #include "held_events.hpp"
 
 namespace dova::python {
@@ -14,15 +18,6 @@ namespace dova::python {
 namespace {
 
 namespace dp = dova::package;
-
-// Python 3.13 made the check public and dropped the private name.
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
 
 // Python's level numbers; TRACE gets a name of its own below DEBUG.
 constexpr int TRACE_LEVEL = 5;
@@ -45,7 +40,7 @@ int python_level(dp::LogLevel level) {
 
 // The logger, kept for the life of the process. The subscriber captures no Python object, so
 // the library may drop its copy of the subscriber on any thread without the GIL.
-py::object* logger = nullptr;
+PyObject* logger = nullptr;
 
 HeldEvent copy_event(const dp::LogEvent& event) {
   HeldEvent held{event.level, std::string(event.message), {}};
@@ -60,32 +55,80 @@ HeldEvent copy_event(const dp::LogEvent& event) {
   return held;
 }
 
+// References owned by one call into Python, dropped only once the call has returned. At exit,
+// CPython ends a daemon thread inside Python code (a handler writing its file) by unwinding its
+// stack after giving up the GIL; dropping a reference then would free objects while the
+// interpreter tears them down. A thread ended so leaks what it held, as CPython's own frames do;
+// pybind11's objects cannot, hence plain pointers here.
+class PythonRefs {
+ public:
+  PyObject* own(PyObject* object) {
+    if (object != nullptr) objects_.push_back(object);
+    return object;
+  }
+  void drop() noexcept {
+    for (PyObject* object : objects_) Py_DECREF(object);
+    objects_.clear();
+  }
+
+ private:
+  std::vector<PyObject*> objects_;
+};
+
+PyObject* python_text(PythonRefs& refs, std::string_view text) {
+  return refs.own(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+}
+
+// Logs the event; false with a Python error set when something failed.
+bool log_to_python(const HeldEvent& event, PythonRefs& refs) {
+  const int level = python_level(event.level);
+  PyObject* enabled = refs.own(PyObject_CallMethod(logger, "isEnabledFor", "i", level));
+  if (enabled == nullptr) return false;
+  const int is_enabled = PyObject_IsTrue(enabled);
+  if (is_enabled <= 0) return is_enabled == 0;
+  std::string text(event.message);
+  PyObject* fields = refs.own(PyDict_New());
+  if (fields == nullptr) return false;
+  for (const auto& [name, value] : event.fields) {
+    text += " " + name + "=";
+    PyObject* item = nullptr;
+    if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+      text += std::to_string(*number);
+      item = refs.own(PyLong_FromUnsignedLongLong(*number));
+    } else {
+      const std::string& word = std::get<std::string>(value);
+      text += word;
+      item = python_text(refs, word);
+    }
+    PyObject* key = python_text(refs, name);
+    if (item == nullptr || key == nullptr || PyDict_SetItem(fields, key, item) != 0) return false;
+  }
+  PyObject* extra = refs.own(Py_BuildValue("{s:O}", "fields", fields));
+  PyObject* message = python_text(refs, text);
+  if (extra == nullptr || message == nullptr) return false;
+  PyObject* args = refs.own(Py_BuildValue("(iO)", level, message));
+  PyObject* kwargs = refs.own(Py_BuildValue("{s:O}", "extra", extra));
+  PyObject* log = refs.own(PyObject_GetAttrString(logger, "log"));
+  if (args == nullptr || kwargs == nullptr || log == nullptr) return false;
+  return refs.own(PyObject_Call(log, args, kwargs)) != nullptr;
+}
+
 // Hands one event to the logger; needs the GIL. A failing handler must not fail the library
 // operation that logged, but a forced unwind (the thread being ended) is let through.
 void send(const HeldEvent& event) {
+  PythonRefs refs;
   try {
-    const int level = python_level(event.level);
-    if (!logger->attr("isEnabledFor")(level).cast<bool>()) return;
-    std::string text(event.message);
-    py::dict fields;
-    for (const auto& [name, value] : event.fields) {
-      text += " " + name + "=";
-      if (const auto* number = std::get_if<std::uint64_t>(&value)) {
-        text += std::to_string(*number);
-        fields[name.c_str()] = *number;
-      } else {
-        const std::string& word = std::get<std::string>(value);
-        text += word;
-        fields[name.c_str()] = word;
-      }
+    if (!log_to_python(event, refs)) {
+      PyObject* context = refs.own(PyUnicode_FromString("dova_package logging"));
+      PyErr_WriteUnraisable(context);
     }
-    py::dict extra;
-    extra["fields"] = fields;
-    logger->attr("log")(level, text, py::arg("extra") = extra);
-  } catch (py::error_already_set& error) {
-    error.discard_as_unraisable("dova_package logging");
-  } catch (const std::exception&) {
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended: its references stay
+  } catch (...) {
+    PyErr_Clear();
   }
+  refs.drop();
 }
 
 thread_local HeldEvents* holder = nullptr;
@@ -131,7 +174,7 @@ void bind_logging(py::module_& m) {
         py::module_ logging = py::module_::import("logging");
         if (logger == nullptr) {
           logging.attr("addLevelName")(TRACE_LEVEL, "TRACE");
-          logger = new py::object(logging.attr("getLogger")("dova_package"));
+          logger = logging.attr("getLogger")("dova_package").release().ptr();
         }
         dp::set_log_subscriber(deliver);
       },

@@ -1,8 +1,9 @@
 """The interpreter exits cleanly while a daemon thread is inside a module call.
 
-At exit, CPython ends a daemon thread that asks for the GIL back by unwinding its stack; the
-module's calls that release the GIL, and the library events they raise, must let that unwind
-through instead of ending the process.
+At exit, CPython ends a daemon thread that asks for the GIL back by unwinding its stack, with the
+GIL gone: the module's calls that release the GIL, and the logging handlers that the library's
+events reach, must neither stop that unwind (the process aborts) nor drop Python references during
+it (they race the interpreter's teardown).
 """
 
 import subprocess
@@ -21,7 +22,10 @@ if sys.argv[2] == "logging":
     dp.enable_logging()
     logger = logging.getLogger("dova_package")
     logger.setLevel(1)
-    logger.addHandler(logging.FileHandler(os.devnull))
+    class Slow(logging.Handler):  # gives up the GIL inside the handler, where exit may end it
+        def emit(self, record):
+            time.sleep(0.001)
+    logger.addHandler(Slow())
 work = {
     "write": lambda: app.write(),
     "validate": lambda: app.validate(),
@@ -29,21 +33,15 @@ work = {
     "view": lambda: dp.PackageView.read(path).tile_image(0),
     "logging": lambda: dp.Application.read(path).tile_image(0),
 }[sys.argv[2]]
-threading.Thread(target=lambda: [work() for _ in iter(int, 1)], daemon=True).start()
+for _ in range(4):
+    threading.Thread(target=lambda: [work() for _ in iter(int, 1)], daemon=True).start()
 time.sleep(0.2)
 """
 
 RUNS = 4
 
 
-# With logging on, the child still crashes now and then (exit status -11 under load, 1 run in
-# 12 seen): an open fault, kept visible here rather than passed over.
-LOGGING_CRASHES = pytest.mark.xfail(
-    reason="a daemon thread that logs may still crash the interpreter at exit", strict=False)
-
-
-@pytest.mark.parametrize("work", ["write", "validate", "sha256", "view",
-                                  pytest.param("logging", marks=LOGGING_CRASHES)])
+@pytest.mark.parametrize("work", ["write", "validate", "sha256", "view", "logging"])
 def test_exit_with_a_daemon_thread_inside_a_call(demo_dir, work):
     for run in range(RUNS):
         child = subprocess.run(
