@@ -262,6 +262,9 @@ class Differ {
       return *this;
     }
 
+    // The item's name, for naming the items inside it.
+    const std::string& item() const { return entry_.item; }
+
     void add(std::string_view name, std::string before, std::string after) {
       FieldChange change{std::string(name), std::move(before), std::move(after)};
       if (!index_) {
@@ -364,8 +367,9 @@ std::string region_tile_name(std::uint32_t tile) {
   return tile == 0xFFFFFFFFu ? std::string("no single tile") : tile_name(tile);
 }
 
-void compare_segments(Differ& d, const TileImageView& a, const TileImageView& b) {
-  const std::string tile = tile_name(a.physical_tile);
+// `tile`: the tile's item name, which tells a repeated tile's segments from the first one's.
+void compare_segments(Differ& d, const std::string& tile, const TileImageView& a,
+                      const TileImageView& b) {
   d.compare_lists(
       DiffItemKind::Segment, "segments", false, a.segments, b.segments,
       [](const SegmentView& s) { return s.address; },
@@ -393,7 +397,7 @@ void compare_tiles(Differ& d, const ApplicationView& a, const ApplicationView& b
         c.field("entry_point", Hex{x.entry_point}, Hex{y.entry_point})
             .field("command_address", Hex{x.command_address}, Hex{y.command_address})
             .field("diagnostic_address", Hex{x.diagnostic_address}, Hex{y.diagnostic_address});
-        compare_segments(d, x, y);
+        compare_segments(d, c.item(), x, y);
       });
 }
 
@@ -493,8 +497,9 @@ std::vector<std::uint32_t> by_content(const std::vector<ProfileStepView>& steps)
   return positions;
 }
 
-void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePlanView& b) {
-  const std::string plan = fmt::format("profile plan {}", tile_name(a.physical_tile));
+// `plan`: the plan's item name, which tells a repeated plan's steps from the first one's.
+void compare_steps(Differ& d, const std::string& plan, const TileProfilePlanView& a,
+                   const TileProfilePlanView& b) {
   const auto same_step = [](const ProfileStepView& x, const ProfileStepView& y) {
     return x.local_index == y.local_index && content_order(x, y) == 0;
   };
@@ -505,7 +510,11 @@ void compare_steps(Differ& d, const TileProfilePlanView& a, const TileProfilePla
         std::ranges::equal(sorted_a, sorted_b, [&](std::uint32_t i, std::uint32_t j) {
           return content_order(a.steps[i], b.steps[j]) == 0;
         });
-    if (permutation) {
+    // Local indices belong to positions in a valid plan; where they changed as well (an invalid
+    // plan), the steps are matched by index below so that the change shows.
+    const bool same_indices = std::ranges::equal(
+        a.steps, b.steps, {}, &ProfileStepView::local_index, &ProfileStepView::local_index);
+    if (permutation && same_indices) {
       // The same steps in another order: each new position names the old one it came from. Of
       // equal steps, the n-th in the new order came from the n-th in the old.
       std::vector<std::uint32_t> moved(b.steps.size());
@@ -582,8 +591,8 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
         return fmt::format("profile plan {}{}", tile_name(id.first), occurrence_suffix(id));
       },
       no_size,
-      [&](const TileProfilePlanView& x, const TileProfilePlanView& y, Differ::Changes&) {
-        compare_steps(d, x, y);
+      [&](const TileProfilePlanView& x, const TileProfilePlanView& y, Differ::Changes& c) {
+        compare_steps(d, c.item(), x, y);
       });
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -439,6 +440,63 @@ TEST(Diff, StepsOfALongPlanAreMatched) {
   EXPECT_EQ(indices.entries[0].change, DiffChange::Removed);
   EXPECT_EQ(indices.entries[1].item, "profile plan tile 0 step 200005");
   EXPECT_EQ(indices.entries[1].change, DiffChange::Added);
+}
+
+// Steps moved and renumbered other than by their new positions (an invalid plan): the order
+// change alone would hide the new index, so the steps are matched by index and it shows.
+TEST(Diff, AReorderThatAlsoChangesLocalIndicesShowsTheIndices) {
+  Application a = base();
+  a.profile_tiles = {long_plan(2, 2)};
+  Application b = a;
+  std::ranges::reverse(b.profile_tiles[0].steps);
+  b.profile_tiles[0].steps[0].local_index = 5;  // was 1
+  const ApplicationDiff result = diff_of(a, b);
+  ASSERT_EQ(result.entries.size(), 2u) << ::testing::PrintToString(result.entries);
+  EXPECT_EQ(result.entries[0].item, "profile plan tile 0 step 1");
+  EXPECT_EQ(result.entries[0].change, DiffChange::Removed);
+  EXPECT_EQ(result.entries[1].item, "profile plan tile 0 step 5");
+  EXPECT_EQ(result.entries[1].change, DiffChange::Added);
+}
+
+// A change inside the second of two tiles (or plans) with one id is named by that tile, not the
+// first.
+TEST(Diff, ItemsInsideARepeatedTileOrPlanAreNamedByIt) {
+  Application a = base();
+  a.tiles.push_back(a.tiles[0]);
+  a.profile_tiles = {long_plan(2, 2), long_plan(2, 2)};
+  const std::string tile = "tile " + std::to_string(a.tiles[0].physical_tile) + " #1";
+  const std::string segment =
+      fmt::format("{} segment 0x{:x}", tile, a.tiles.back().segments[0].address);
+  struct Case {
+    const char* name;
+    void (*edit)(Application&);
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"segment", [](Application& b) { b.tiles.back().segments[0].flags ^= 1; }, {segment}},
+      {"tile and segment",
+       [](Application& b) {
+         b.tiles.back().entry_point ^= 4;
+         b.tiles.back().segments[0].flags ^= 1;
+       },
+       {tile, segment}},
+      {"step",
+       [](Application& b) { b.profile_tiles[1].steps[1].kernel = "x"; },
+       {"profile plan tile 0 #1 step 1"}},
+      {"step order",
+       [](Application& b) {
+         std::swap(b.profile_tiles[1].steps[0].phase, b.profile_tiles[1].steps[1].phase);
+       },
+       {"profile plan tile 0 #1 steps"}},
+  };
+  for (const Case& c : cases) {
+    Application b = a;
+    c.edit(b);
+    const ApplicationDiff result = diff_of(a, b);
+    std::vector<std::string> items;
+    for (const DiffEntry& entry : result.entries) items.push_back(entry.item);
+    EXPECT_EQ(items, c.items) << c.name;
+  }
 }
 
 // The diff of two package views is the diff of the applications they hold.
