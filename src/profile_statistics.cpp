@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
@@ -129,6 +132,43 @@ class SpreadBuilder {
   std::uint64_t sum_ = 0;
 };
 
+// Cycles per physical tile, tiles in order of first appearance: a tile's samples add up, however
+// often its step runs and however many report entries the tile has.
+class PerTile {
+ public:
+  // `repeated_entry`: the tile's samples came before in another report entry, so its slot may be
+  // anywhere; otherwise a tile's samples arrive together and its slot, if any, is the last.
+  void add(std::uint32_t tile, std::uint64_t cycles, bool repeated_entry) {
+    if (!cycles_.empty() && cycles_.back().first == tile) {
+      cycles_.back().second += cycles;
+      return;
+    }
+    if (repeated_entry) {
+      // Indexed only once needed: plans repeated for a tile are rare.
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < cycles_.size(); ++i) index_.emplace(cycles_[i].first, i);
+      }
+      const auto [slot, inserted] = index_.try_emplace(tile, cycles_.size());
+      if (!inserted) {
+        cycles_[slot->second].second += cycles;
+        return;
+      }
+    } else if (!index_.empty()) {
+      index_.emplace(tile, cycles_.size());
+    }
+    cycles_.emplace_back(tile, cycles);
+  }
+  TileSpread spread() const {
+    SpreadBuilder builder;
+    for (const auto& [tile, cycles] : cycles_) builder.add(cycles, tile);
+    return builder.done();
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> cycles_;
+  std::unordered_map<std::uint32_t, std::size_t> index_;  // tile → slot, once needed
+};
+
 struct Position {
   std::uint32_t local_index;
   std::uint32_t phase;
@@ -181,7 +221,9 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
   std::unordered_map<std::uint32_t, std::size_t> tile_group;
   std::size_t current_tile_group = npos;
   std::unordered_map<Position, std::size_t, PositionHash> position_index;
-  std::vector<std::pair<const ProfileStep*, SpreadBuilder>> positions;
+  std::vector<std::pair<const ProfileStep*, PerTile>> positions;
+  std::unordered_set<std::uint32_t> tiles_seen;
+  std::optional<bool> entry_repeats_tile;  // known from an entry's first selected sample
   TileTotals current;
 
   visit_selection(
@@ -225,14 +267,18 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
           }
         }
         if (wanted.imbalance) {
+          if (!entry_repeats_tile) {
+            entry_repeats_tile = !tiles_seen.insert(tile.physical_tile).second;
+          }
           auto [slot, inserted] = position_index.try_emplace(
               Position{step.local_index, step.phase, step.epoch}, positions.size());
-          if (inserted) positions.emplace_back(&step, SpreadBuilder{});
-          positions[slot->second].second.add(cycles, tile.physical_tile);
+          if (inserted) positions.emplace_back(&step, PerTile{});
+          positions[slot->second].second.add(tile.physical_tile, cycles, *entry_repeats_tile);
         }
       },
       [&](std::uint32_t t) {
         current_tile_group = npos;
+        entry_repeats_tile.reset();
         if (totals) {
           current.physical_tile = report.tiles[t].physical_tile;
           out.tiles.push_back(current);
@@ -243,11 +289,14 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
   out.groups[grouping(StatisticsGrouping::Kernel)] = std::move(kernels.groups);
 
   if (wanted.imbalance) {
-    SpreadBuilder tiles;
-    for (const TileTotals& tile : out.tiles) tiles.add(tile.cycles, tile.physical_tile);
-    out.imbalance.totals = tiles.done();
-    for (const auto& [step, builder] : positions) {
-      const TileSpread spread = builder.done();
+    PerTile tiles;
+    std::unordered_set<std::uint32_t> totalled;
+    for (const TileTotals& tile : out.tiles) {
+      tiles.add(tile.physical_tile, tile.cycles, !totalled.insert(tile.physical_tile).second);
+    }
+    out.imbalance.totals = tiles.spread();
+    for (const auto& [step, per_tile] : positions) {
+      const TileSpread spread = per_tile.spread();
       if (spread.tiles < 2) continue;
       out.imbalance.steps.push_back(
           StepSpread{step->local_index, step->phase, step->epoch, step->operation, spread});

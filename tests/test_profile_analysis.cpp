@@ -221,6 +221,30 @@ TEST(ProfileAnalysis, ImbalanceAcrossTiles) {
   EXPECT_EQ(apart.steps[1].cycles, (TileSpread{2, 100, 150.0, 200, 4, 200.0 / 150.0}));
 }
 
+// A tile counts once: a step that runs three times adds up on its tile, and a tile with two report
+// entries (two plans) adds up across them, its place kept where it first appears.
+TEST(ProfileAnalysis, ImbalanceCountsTilesNotSamples) {
+  const ProfileReport repeated{.clock_hz = 1,
+                               .tiles = {TileProfile{1,
+                                                     {sample(0, K::Compute, "a", "k", 0, 100),
+                                                      sample(0, K::Compute, "a", "k", 100, 250),
+                                                      sample(0, K::Compute, "a", "k", 250, 260)}}}};
+  const TileImbalance one_tile = tile_imbalance(repeated);
+  EXPECT_TRUE(one_tile.steps.empty());
+  EXPECT_EQ(one_tile.totals, (TileSpread{1, 260, 260.0, 260, 1, 1.0}));
+
+  const ProfileReport split{.clock_hz = 1,
+                            .tiles = {TileProfile{7, {sample(0, K::Compute, "a", "k", 0, 100)}},
+                                      TileProfile{3, {sample(0, K::Compute, "a", "k", 0, 150)}},
+                                      TileProfile{7,
+                                                  {sample(0, K::Compute, "a", "k", 0, 100),
+                                                   sample(1, K::Compute, "b", "k", 0, 40)}}}};
+  const TileImbalance two_tiles = tile_imbalance(split);
+  EXPECT_EQ(two_tiles.totals, (TileSpread{2, 150, 195.0, 240, 7, 240.0 / 195.0}));
+  ASSERT_EQ(two_tiles.steps.size(), 1u);  // position 1 is on tile 7 alone
+  EXPECT_EQ(two_tiles.steps[0].cycles, (TileSpread{2, 150, 175.0, 200, 7, 200.0 / 175.0}));
+}
+
 TEST(ProfileAnalysis, SelectionCases) {
   const ProfileReport report = small_report();
   struct Case {

@@ -199,6 +199,8 @@ struct StepSpread {
   bool operator==(const StepSpread&) const = default;
 };
 
+// A tile is a physical tile: its report entries (a tile with two plans) count as one, and its
+// value at a step position is the sum of its selected samples there.
 struct TileImbalance {
   // Tile totals across the selected tiles. Its slowest_tile is the critical tile: the one whose
   // total is longest, which the others wait for at the next synchronisation.
