@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "json_format.hpp"
@@ -73,8 +76,17 @@ Json encode(const R& record) {
 
 // ---- JSON to records ----
 
+// A key as it stands in a path: a plain name as it is, any other quoted, so that a key cannot
+// forge a path or put control characters into a message.
+std::string path_key(std::string_view key) {
+  const bool plain = !key.empty() && std::ranges::all_of(key, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return plain ? std::string(key) : json_quoted(key);
+}
+
 std::string child_path(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
+  return path.empty() ? path_key(key) : path + "." + path_key(key);
 }
 
 std::string element_path(const std::string& path, std::size_t index) {
@@ -128,13 +140,9 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
 }
 
 void decode(const Json& json, const std::string& path, std::string& out, Failure& failure) {
-  if (json.is_binary()) {
-    out = compacted_text(json);
-    return;
-  }
-  if (!json.is_string())
-    return fail(failure, path, fmt::format("expected a string, {}", found(json)));
-  out = json.get<std::string>();
+  std::optional<std::string> text = string_text(json);
+  if (!text) return fail(failure, path, fmt::format("expected a string, {}", found(json)));
+  out = std::move(*text);
 }
 
 int hex_value(char c) {
@@ -165,11 +173,9 @@ void decode(const Json& json, const std::string& path, std::vector<std::uint8_t>
     const int low = hex_value(hex[i + 1]);
     if (high < 0 || low < 0) {
       const std::size_t at = high < 0 ? i : i + 1;
-      return fail(
-          failure, path,
-          fmt::format("invalid hexadecimal digit {} at position {}",
-                      Json(hex.substr(at, 1)).dump(-1, ' ', false, Json::error_handler_t::replace),
-                      at));
+      return fail(failure, path,
+                  fmt::format("invalid hexadecimal digit {} at position {}",
+                              json_quoted(std::string_view(hex).substr(at, 1)), at));
     }
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
@@ -203,10 +209,13 @@ void decode_enum(const Json& json, const std::string& path, const std::array<E, 
       }
     }
   }
-  const Json& shown = json.is_binary() ? Json(compacted_text(json)) : json;
+  // A container is named by its type: its text could be a document's worth.
+  const std::optional<std::string> text = string_text(json);
   fail(failure, path,
        fmt::format("expected one of {}, found {}", names,
-                   shown.dump(-1, ' ', false, Json::error_handler_t::replace)));
+                   text                  ? json_quoted(*text)
+                   : json.is_primitive() ? json.dump()
+                                         : std::string(json.type_name())));
 }
 
 void decode(const Json& json, const std::string& path, ProfileStepKind& out, Failure& failure) {
@@ -299,6 +308,16 @@ void append_hex(std::string& text, std::span<const std::uint8_t> bytes) {
     text[at + 2 * i] = HEX_DIGITS[bytes[i] >> 4];
     text[at + 2 * i + 1] = HEX_DIGITS[bytes[i] & 0xF];
   }
+}
+
+std::string json_quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> string_text(const Json& json) {
+  if (json.is_binary()) return compacted_text(json);
+  if (json.is_string()) return json.get<std::string>();
+  return std::nullopt;
 }
 
 Json to_json(const dp::Application& application) { return encode(application); }
@@ -398,66 +417,127 @@ std::optional<Json::binary_t> compacted(const std::string& text) {
   return bytes;
 }
 
-// Parses through `parse`, given the callback that watches the parser.
-template <class Parse>
-ToolResult<Json> parse_checked(const Parse& parse, JsonStrings strings) {
-  // One set of keys per open object; a key seen twice in one object is refused, since which of
-  // the two values counts would otherwise be up to the parser.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
-  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::value:
-        if (strings == JsonStrings::CompactHex && parsed.is_string()) {
-          if (auto bytes = compacted(parsed.get_ref<const std::string&>())) {
-            parsed = Json::binary(std::move(*bytes));
-          }
-        }
-        break;
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
+// Deeper than any document of the tool: a report's exchange activity is six levels down.
+constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+// Builds the tree from the parser's events. Each object's members are gathered apart and moved
+// into the object once it is complete: the ordered object's entries have a constant key, so a
+// growing object would copy every value it holds (deep copies, quadratic work and a recursion
+// as deep as the document). A key seen twice in one object is refused, since which of the two
+// values counts would otherwise be up to the parser.
+class TreeBuilder {
+ public:
+  // Room for the deepest document from the start: a growing stack would copy the containers it
+  // holds, and their contents with them.
+  explicit TreeBuilder(JsonStrings strings) : strings_(strings) { open_.reserve(MAX_JSON_DEPTH); }
+
+  bool null() { return place(Json()); }
+  bool boolean(bool value) { return place(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return place(Json(value)); }
+  bool string(std::string& text) {
+    if (strings_ == JsonStrings::CompactHex) {
+      if (auto bytes = compacted(text)) return place(Json::binary(std::move(*bytes)));
+    }
+    return place(Json(text));  // a copy: the parser's buffer keeps the capacity of its longest text
+  }
+  bool binary(Json::binary_t& bytes) { return place(Json::binary(std::move(bytes))); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool key(std::string& name) {
+    Open& object = open_.back();
+    if (!object.keys.insert(name).second) {
+      return refuse(fmt::format("repeated key {} in one object", json_quoted(name)));
+    }
+    object.key = name;
+    return true;
+  }
+  bool end_object() {
+    Open object = std::move(open_.back());
+    open_.pop_back();
+    Json value = Json::object();
+    auto& members = value.get_ref<Json::object_t&>();
+    members.reserve(object.members.size());
+    for (auto& [name, member] : object.members)
+      members.emplace_back(std::move(name), std::move(member));
+    return place(std::move(value));
+  }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() {
+    Json value = std::move(open_.back().array);
+    open_.pop_back();
+    return place(std::move(value));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    return refuse("invalid JSON: " + strip_exception_id(error.what()));
+  }
+
+  ToolResult<Json> take() {
+    if (failure_) return tl::unexpected(tool_error(std::move(*failure_)));
+    return std::move(root_);
+  }
+
+ private:
+  struct Open {
+    Json array;  // an array's elements; unused for an object
+    std::vector<std::pair<std::string, Json>> members;
+    std::unordered_set<std::string> keys;
+    std::string key;  // the member whose value comes next
+  };
+
+  bool open(Json::value_t type) {
+    if (open_.size() == MAX_JSON_DEPTH) {
+      return refuse(fmt::format("invalid JSON: nested more than {} levels deep", MAX_JSON_DEPTH));
+    }
+    open_.emplace_back();
+    if (type == Json::value_t::array) open_.back().array = Json::array();
+    return true;
+  }
+
+  bool place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (Open& parent = open_.back(); parent.array.is_array()) {
+      parent.array.push_back(std::move(value));
+    } else {
+      parent.members.emplace_back(std::move(parent.key), std::move(value));
     }
     return true;
-  };
+  }
+
+  bool refuse(std::string message) {
+    if (!failure_) failure_ = std::move(message);
+    return false;
+  }
+
+  JsonStrings strings_;
+  std::vector<Open> open_;
+  Json root_;
+  std::optional<std::string> failure_;
+};
+
+// Parses through `parse`, given the builder that takes the parser's events.
+template <class Parse>
+ToolResult<Json> parse_checked(const Parse& parse, JsonStrings strings) {
+  TreeBuilder builder(strings);
   try {
-    Json json = parse(watch);
-    if (repeated) {
-      return tl::unexpected(tool_error(
-          fmt::format("repeated key {} in one object",
-                      Json(*repeated).dump(-1, ' ', false, Json::error_handler_t::replace))));
-    }
-    return json;
+    parse(builder);
   } catch (const Json::exception& error) {
     return tl::unexpected(
         tool_error(fmt::format("invalid JSON: {}", strip_exception_id(error.what()))));
   }
+  return builder.take();
 }
 
 }  // namespace
 
 ToolResult<Json> parse_json(std::string_view text, JsonStrings strings) {
   return parse_checked(
-      [&](const Json::parser_callback_t& watch) {
-        return Json::parse(text.begin(), text.end(), watch);
-      },
-      strings);
+      [&](TreeBuilder& builder) { Json::sax_parse(text.begin(), text.end(), &builder); }, strings);
 }
 
 ToolResult<Json> parse_json(std::istream& text, JsonStrings strings) {
-  return parse_checked(
-      [&](const Json::parser_callback_t& watch) { return Json::parse(text, watch); }, strings);
+  return parse_checked([&](TreeBuilder& builder) { Json::sax_parse(text, &builder); }, strings);
 }
 
 std::string dump_json(const Json& json, int indent) {

@@ -9,6 +9,7 @@
 
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ enum class JsonStrings { AsText, CompactHex };
 ToolResult<Json> parse_json(std::string_view text, JsonStrings strings = JsonStrings::AsText);
 // The same, reading the text as it goes; a read error shows as a text cut short.
 ToolResult<Json> parse_json(std::istream& text, JsonStrings strings = JsonStrings::AsText);
+
+// `text` as a JSON string, quoted and escaped, for messages; invalid UTF-8 is replaced.
+std::string json_quoted(std::string_view text);
+
+// The text of a string value, also of one parse_json() holds as bytes (CompactHex); none for any
+// other value.
+std::optional<std::string> string_text(const Json& json);
 
 // The text of a JSON value with a final newline: indented by `indent` spaces per level, or on one
 // line when `indent` is negative. Invalid UTF-8 in strings is replaced, never thrown about.

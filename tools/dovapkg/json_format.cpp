@@ -28,10 +28,6 @@ std::optional<FormatName> split(std::string_view name) {
   return FormatName{name.substr(0, slash), major};
 }
 
-std::string json_quoted(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 Json with_format(std::string_view format, const Json& body) {
@@ -45,26 +41,26 @@ ToolResult<void> check_format(const Json& document, std::string_view expected) {
   if (!document.is_object()) return {};
   const auto found = document.find("format");
   if (found == document.end()) return {};
-  if (!found->is_string()) {
+  const std::optional<std::string> name = string_text(*found);
+  if (!name) {
     return tl::unexpected(
         tool_error(fmt::format("format: expected a string, found {}", found->type_name())));
   }
-  const std::string& name = found->get_ref<const std::string&>();
   const auto wanted = split(expected);
-  const auto given = split(name);
+  const auto given = split(*name);
   if (!given) {
     return tl::unexpected(tool_error(fmt::format("format: {} is not a format name such as {}",
-                                                 json_quoted(name), json_quoted(expected))));
+                                                 json_quoted(*name), json_quoted(expected))));
   }
   if (given->kind != wanted->kind) {
     return tl::unexpected(tool_error(fmt::format("format: {} is a {} document, not a {} document",
-                                                 json_quoted(name), given->kind, wanted->kind)));
+                                                 json_quoted(*name), given->kind, wanted->kind)));
   }
   if (given->major != wanted->major) {
     return tl::unexpected(tool_error(
         fmt::format("format: {} is version {} of {}, which this dovapkg does not read (it reads "
                     "version {})",
-                    json_quoted(name), given->major, given->kind, wanted->major)));
+                    json_quoted(*name), given->major, given->kind, wanted->major)));
   }
   return {};
 }

@@ -161,28 +161,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "profile_tiles[0].steps[0].exchange_activities[0].kind: expected one of Send, "
                 "Receive or PartnerBusy, found \"send\""},
         Refusal{R"({"tiles": [], "tiles": []})", "repeated key \"tiles\" in one object"},
+        // Keys that are not plain names stand quoted in the path: they cannot forge a message.
+        Refusal{R"({"a\nfake: line": 1})", R"("a\nfake: line": unknown key)"},
+        Refusal{R"({"tiles": [{"": 1}]})", R"(tiles[0]."": unknown key)"},
+        Refusal{R"({"tiles": [{"\u001b[31m": 1}]})", R"(tiles[0]."\u001b[31m": unknown key)"},
         Refusal{R"({"tiles": [)",
                 "invalid JSON: parse error at line 1, column 12: syntax error while parsing "
                 "value - unexpected end of input; expected '[', '{', or a literal"}));
 
-// Nesting as deep as the text allows is refused like any other wrong value: nothing walks the
-// document recursively (a copy of it once did, and ran out of stack).
+// Nesting is refused past 64 levels, where no document of the tool goes, before anything could
+// walk it recursively (a copy of the tree once did, and ran out of stack with more keys after the
+// deep value); within that, a wrong value is refused as any other.
 TEST(JsonForm, DeepNestingIsRefusedNotACrash) {
-  const std::size_t depth = 300'000;
-  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string too_deep = "invalid JSON: nested more than 64 levels deep";
   struct Case {
     std::string json;
     std::string message;
   };
   const Case cases[] = {
-      {nested, "(top level): expected an object, found array"},
-      {R"({"tiles": )" + nested + "}", "tiles[0]: expected an object, found array"},
-      {R"({"tools": )" + nested + "}", "tools: unknown key"},
+      {nested(64), "(top level): expected an object, found array"},
+      {nested(65), too_deep},
+      {R"({"tiles": )" + nested(63) + "}", "tiles[0]: expected an object, found array"},
+      {R"({"tiles": )" + nested(64) + "}", too_deep},
+      {nested(300'000), too_deep},
+      {R"({"tools": )" + nested(300'000) + R"(, "format": 1, "tiles": []})", too_deep},
   };
   for (const Case& c : cases) {
     const auto app = app_from_text(c.json);
     ASSERT_FALSE(app);
-    EXPECT_EQ(app.error().message, c.message);
+    EXPECT_EQ(app.error().message, c.message) << c.json.substr(0, 80);
   }
 }
 
@@ -209,6 +219,8 @@ TEST(JsonForm, CompactedHexReadsAsTheString) {
        "profile_tiles[0].steps[0].kind: expected one of Exchange, Compute, Synchronization or "
        "Idle, found " +
            quoted},
+      {R"({"format": )" + quoted + "}", true,
+       "format: " + quoted + " is not a format name such as \"dova_package.application/1\""},
   };
   for (const Case& c : cases) {
     const auto tree = parse_json(c.json, JsonStrings::CompactHex);
