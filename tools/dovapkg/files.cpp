@@ -280,6 +280,14 @@ ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& befo
   if (before_renames) {
     if (auto ready = before_renames(); !ready) return ready;
   }
+  // What is written directly cannot be taken back: it goes once every file is ready, and a failure
+  // there (a closed pipe, a full device) still leaves every target as it was.
+  for (const Output* output : direct) {
+    auto file = OutputFile::create(output->path);
+    if (!file) return tl::unexpected(file.error());
+    produce(**file, output->write);
+    if (auto written = (*file)->commit(); !written) return written;
+  }
   std::vector<std::string> directories;
   {
     const SignalsHeld held;
@@ -288,14 +296,7 @@ ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& befo
       directories.push_back(file->target_directory());
     }
   }
-  if (auto synced = sync_directories(std::move(directories)); !synced) return synced;
-  for (const Output* output : direct) {
-    auto file = OutputFile::create(output->path);
-    if (!file) return tl::unexpected(file.error());
-    produce(**file, output->write);
-    if (auto written = (*file)->commit(); !written) return written;
-  }
-  return {};
+  return sync_directories(std::move(directories));
 }
 
 ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -116,8 +116,8 @@ class OutputFile final : public TextSink {
 
 // The outputs of one command, written together: every temporary file first, then every rename,
 // so that on any failure before the renames none of the targets changes. Outputs written
-// directly (standard output, devices, pipes) come after the renames, so a failure before then
-// leaves them untouched too. Each output is produced only when its turn comes and streamed
+// directly (standard output, devices, pipes) come between the two: a failure in the temporary
+// files leaves them untouched, and a failure in them renames nothing. Each output is produced only when its turn comes and streamed
 // through a buffer, so no output needs to be whole in memory.
 class OutputSet {
  public:
@@ -130,7 +130,7 @@ class OutputSet {
   // The text is kept here.
   void add(std::string path, std::string text);
   // `before_renames`, when given, runs once every replaced file is written and durable, before
-  // the first rename and before the outputs written directly: a writer that found a fault says so
+  // the outputs written directly and the first rename: a writer that found a fault says so
   // there, and every target stays as it was.
   ToolResult<void> commit(const std::function<ToolResult<void>()>& before_renames = {});
 

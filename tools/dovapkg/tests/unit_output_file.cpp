@@ -79,7 +79,8 @@ TEST_F(OutputFileTest, DevicesAreWrittenInPlace) {
 }
 
 // Every file is written to its temporary file before any is renamed, and outputs written directly
-// come last: a failure on the way leaves every target as it was and produces nothing further.
+// come after them: a failure on the way leaves every target as it was and produces nothing
+// further.
 TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
   const fs::path first = dir_ / "first.txt";
   const fs::path second = dir_ / "second.bin";
@@ -115,6 +116,25 @@ TEST_F(OutputFileTest, ASetIsWrittenAllOrNone) {
   EXPECT_EQ(read_text(second), std::string("\x01\x02\x03"));
   EXPECT_TRUE(direct_produced);
   EXPECT_EQ(entries(), 2u);
+}
+
+// An output written directly cannot be taken back, so it goes before the renames: when it fails
+// (a full device here), no target changes.
+TEST_F(OutputFileTest, AFailedDirectOutputRenamesNothing) {
+  const fs::path first = dir_ / "first.txt";
+  const fs::path second = dir_ / "second.txt";
+  std::ofstream(first) << "old first";
+  OutputSet outputs;
+  outputs.add(first.string(), std::string("new first"));
+  outputs.add("/dev/full", std::string("no room"));
+  outputs.add(second.string(), std::string("new second"));
+  const auto committed = outputs.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_NE(committed.error().text().find("/dev/full"), std::string::npos)
+      << committed.error().text();
+  EXPECT_EQ(read_text(first), "old first");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(entries(), 1u);  // no temporary file left
 }
 
 // A check before the renames sees every file written, and its failure leaves every target as it
