@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "dova/package/diff_fields.hpp"
 #include "json_format.hpp"
 #include "json_records.hpp"
 #include "json_stream.hpp"
@@ -16,12 +19,21 @@ std::string signed_delta(std::uint64_t before, std::uint64_t after) {
   return after >= before ? fmt::format("+{}", after - before) : fmt::format("-{}", before - after);
 }
 
+// The widest name of the values, so that the columns after it line up.
+std::size_t widest(const auto& values) {
+  std::size_t width = 0;
+  for (const auto value : values) width = std::max(width, dp::to_string(value).size());
+  return width;
+}
+
 }  // namespace
 
 void write_diff_text(TextOutput& out, const dp::ApplicationDiff& diff) {
+  static const std::size_t change_width = widest(dp::DIFF_CHANGES);
+  static const std::size_t kind_width = widest(dp::DIFF_ITEM_KINDS);
   for (const dp::DiffEntry& entry : diff.entries) {
-    out.put(fmt::format("{:<9} {:<12} {}", dp::to_string(entry.change), dp::to_string(entry.kind),
-                        entry.item));
+    out.put(fmt::format("{:<{}} {:<{}} {}", dp::to_string(entry.change), change_width,
+                        dp::to_string(entry.kind), kind_width, entry.item));
     if (entry.size_before != 0 || entry.size_after != 0) {
       out.put(fmt::format("  ({} -> {} bytes, {})", entry.size_before, entry.size_after,
                           signed_delta(entry.size_before, entry.size_after)));

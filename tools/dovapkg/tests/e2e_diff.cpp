@@ -88,7 +88,7 @@ TEST_F(Diff, SegmentBytesChangedAtEqualSizeAreListedByDigest) {
   std::vector<std::uint8_t> after = before;
   after[31] = 0xCD;
   EXPECT_EQ(changed.out,
-            "changed   segment      tile 0 segment 0x50000  (32 -> 32 bytes, +0)\n"
+            "changed   segment       tile 0 segment 0x50000  (32 -> 32 bytes, +0)\n"
             "    data: sha256:" +
                 digest(before) + ", 32 bytes -> sha256:" + digest(after) + ", 32 bytes\n");
   EXPECT_EQ(changed.err, "");
@@ -102,7 +102,7 @@ TEST_F(Diff, AnAddedTileIsListedWithItsSize) {
                                        .address = 0x4C000, .memory_size = 8, .data = {1, 2, 3}}}});
   });
   EXPECT_EQ(added.status, 1);
-  EXPECT_EQ(added.out, "added     tile         tile 9  (0 -> 3 bytes, +3)\n");
+  EXPECT_EQ(added.out, "added     tile          tile 9  (0 -> 3 bytes, +3)\n");
 }
 
 TEST_F(Diff, ARenamedBindingIsRemovedAndAdded) {
@@ -117,7 +117,7 @@ TEST_F(Diff, AChangedConfigurationValue) {
       diff([](dp::Application& app) { app.device_config_writes[0].value = 0x10; });
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.out,
-            "changed   config write config write 0x4018\n"
+            "changed   config write  config write 0x4018\n"
             "    value: 0xc000000d -> 0x10\n");
 }
 
