@@ -107,6 +107,7 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
   out += fmt::format(" ({} cycles above the mean)\n",
                      dp::cycles_text(static_cast<double>(totals.max) - totals.mean));
   if (imbalance.steps.empty()) return out + "No step position is shared by two or more tiles.\n";
+  if (options.top == 0) return out;
 
   const std::size_t shown = std::min(options.top, imbalance.steps.size());
   out += fmt::format(

@@ -56,7 +56,10 @@ std::string printable(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < ' ' || u == 0x7F) {
+    if (c == '\\' || c == '"') {
+      out += '\\';  // so that an escape or "" in a name cannot pass for one made here
+      out += c;
+    } else if (u < ' ' || u == 0x7F) {
       constexpr char hex[] = "0123456789abcdef";
       out += "\\x";
       out += hex[u >> 4];

@@ -38,8 +38,8 @@ class Table {
 // Columns a text takes on a terminal: one per UTF-8 code point.
 std::size_t display_width(std::string_view text);
 
-// A text from a package made safe for one table cell: control characters are escaped, and an
-// empty text shows as "".
+// A text from a package made safe for one table cell: control characters are escaped as \xNN,
+// a backslash and a double quote with a backslash, and an empty text shows as "".
 std::string printable(std::string_view text);
 
 // A CSV field: quoted when it holds a separator, a quote or a line break.

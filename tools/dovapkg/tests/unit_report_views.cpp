@@ -4,6 +4,7 @@
 #include "profile_math.hpp"
 #include "reference.hpp"
 #include "report_views.hpp"
+#include "table.hpp"
 #include "xml_check.hpp"
 
 namespace dovapkg {
@@ -69,6 +70,32 @@ TEST(ProfileMath, LongestSamplesLongestFirstTiesInReportOrder) {
   EXPECT_EQ(refs[2].sample, 1u);
   EXPECT_EQ(dp::longest_samples(report, 10).size(), 5u);
   EXPECT_TRUE(dp::longest_samples(report, 0).empty());
+}
+
+// Every text in a table cell reads back as one text: nothing in a name passes for an escape, an
+// empty name or a line break made by the table.
+TEST(ReportTables, PrintableTextsAreUnambiguous) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"\"\"", "\\\"\\\""},
+      {"a\nb", "a\\x0ab"},
+      {"a\\x0ab", "a\\\\x0ab"},
+      {std::string_view("nul\0", 4), "nul\\x00"},
+      {"\x7f\x1b[31m", "\\x7f\\x1b[31m"},
+      {"matmul \u00e9", "matmul \u00e9"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(printable(text), shown) << text;
+}
+
+// The imbalance view lists as many shared positions as asked, and none at all for --top 0.
+TEST(ReportImbalance, TopLimitsTheStepList) {
+  const dp::ProfileReport report = small_report(0);
+  const std::string listed = report_imbalance(report, ViewOptions{.top = 1});
+  EXPECT_NE(listed.find("Most imbalanced steps (1 of 2 shared positions"), std::string::npos)
+      << listed;
+  const std::string none = report_imbalance(report, ViewOptions{.top = 0});
+  EXPECT_EQ(none.find("Most imbalanced"), std::string::npos) << none;
+  EXPECT_NE(none.find("Critical tile: 4"), std::string::npos) << none;
 }
 
 TEST(ReportCsv, OneRowPerSampleWithQuotedTexts) {
