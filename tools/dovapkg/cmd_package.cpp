@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -141,11 +143,17 @@ std::string output_name(const std::string& out) {
 
 // The error of a tile the package cannot give an image of, explained as for the whole
 // application. Only this failure converts the view into records.
-ToolError tile_error(const std::string& file, const dp::PackageView& view,
+ToolError tile_error(const std::string& file, const dp::PackageView& view, std::uint32_t tile,
                      const dp::PackageError& error) {
   auto app = view.to_application();
   if (!app) return file_error(file, error);
-  return file_error(file, explain_error(*app, error));
+  // Of several tiles asked for, the one without segments is named: the library's message is
+  // about the tile it was given.
+  const bool empty_tile = std::ranges::any_of(app->tiles, [tile](const dp::TileImage& image) {
+    return image.physical_tile == tile && image.segments.empty();
+  });
+  std::string message = explain_error(*app, error);
+  return file_error(file, empty_tile ? fmt::format("tile {}: {}", tile, message) : message);
 }
 
 struct PlannedImage {
@@ -199,7 +207,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
         fmt::print(stderr, "tile {}: no loadable segments, no image written\n", tile);
         continue;
       }
-      return tl::unexpected(tile_error(options.file, view, extent.error()));
+      return tl::unexpected(tile_error(options.file, view, tile, extent.error()));
     }
     total += extent->size;
     images.push_back({tile, *extent, image_path(tile)});
@@ -230,7 +238,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
         std::vector<std::uint8_t>& buffer = hashing.next_buffer(image.extent.size);
         // The extent was found above, so the image has its size and the fill cannot fail.
         if (auto filled = view.tile_image_into(image.tile, buffer); !filled) {
-          if (!failure) failure = tile_error(options.file, view, filled.error());
+          if (!failure) failure = tile_error(options.file, view, image.tile, filled.error());
           hashing.queue(digests[i]);
           return;
         }
@@ -242,7 +250,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     }
     // Every digest is taken before the first image is renamed into place, so that a fault in
     // any image leaves every target as it was. An image written to standard output comes after
-    // the renames: its digest is checked after the commit.
+    // that check: its digest is checked after the commit.
     const auto images_sound = [&]() -> ToolResult<void> {
       hashing.finish();
       if (failure) return tl::unexpected(*failure);

@@ -399,7 +399,7 @@ TEST_F(PackageCommands, RepeatedTileOptionsWriteIntoADirectory) {
   // Named without --all, a tile without segments is an error.
   const ToolRun empty = run({"tile-image", "app.dovapkg", "--tile", "5", "--tile", "2", "-o", "e"});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "error: app.dovapkg: Invalid(\"tile has no loadable segments\")\n");
+  EXPECT_EQ(empty.err, "error: app.dovapkg: tile 2: Invalid(\"tile has no loadable segments\")\n");
   // The images are written all or none: tile 5's is not written either.
   EXPECT_FALSE(std::filesystem::exists(path("e/tile-5.bin")));
   // An image that would replace the package itself is refused, and nothing is written.
