@@ -127,9 +127,10 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
   if (S_ISDIR(status.st_mode)) return tl::unexpected(os_error(EISDIR));
 
   MappedFile file;
-  if (S_ISREG(status.st_mode)) {
+  // Some file systems give their files no size (/proc, /sys): those are read as streams, as is
+  // an empty file, to the same end.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
     const auto size = static_cast<std::size_t>(status.st_size);
-    if (size == 0) return file;
     void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (address != MAP_FAILED) {
       file.data_ = static_cast<const std::uint8_t*>(address);

@@ -352,5 +352,18 @@ TEST_F(MappedFileTest, EmptyMissingDirectoryAndNul) {
   EXPECT_EQ(cut.error().io_code(), std::errc::invalid_argument);
 }
 
+// A regular file that gives no size yet has bytes (the kernel's own files) is read for them.
+TEST_F(MappedFileTest, ARegularFileWithoutASizeIsRead) {
+  struct stat status {};
+  ASSERT_EQ(::stat("/proc/self/status", &status), 0);
+  ASSERT_TRUE(S_ISREG(status.st_mode));
+  ASSERT_EQ(status.st_size, 0);
+  const auto opened = MappedFile::open("/proc/self/status");
+  ASSERT_TRUE(opened.has_value());
+  const std::string_view text(reinterpret_cast<const char*>(opened->bytes().data()),
+                              opened->bytes().size());
+  EXPECT_EQ(text.rfind("Name:", 0), 0u) << text.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace dova::package
