@@ -128,7 +128,10 @@ std::string format_clock(std::uint64_t hz) {
                                     : unit.exponent == 3 ? "kHz"
                                                          : "Hz";
       if (hz % scale == 0) return fmt::format("{} {}", hz / scale, name);
-      return fmt::format("{:g} {}", static_cast<double>(hz) / static_cast<double>(scale), name);
+      // Exact, so that a rate just past a bound never reads as the bound itself.
+      std::string fraction = fmt::format("{:0{}}", hz % scale, unit.exponent);
+      while (fraction.back() == '0') fraction.pop_back();
+      return fmt::format("{}.{} {}", hz / scale, fraction, name);
     }
   }
   return fmt::format("{} Hz", hz);

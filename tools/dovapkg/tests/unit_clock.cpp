@@ -67,6 +67,11 @@ TEST(ClockFormat, PicksTheLargestUnitThatFits) {
   EXPECT_EQ(format_clock(32'000), "32 kHz");
   EXPECT_EQ(format_clock(999), "999 Hz");
   EXPECT_EQ(format_clock(0), "0 Hz (unknown)");
+  // Exact however many digits it takes: a rate just past a bound does not read as the bound.
+  EXPECT_EQ(format_clock(100'000'000'100), "100.0000001 GHz");
+  EXPECT_EQ(format_clock(18'446'744'073'709'551'615u), "18446744073.709551615 GHz");
+  EXPECT_EQ(clock_rate_doubt(100'000'000'100),
+            "clock rate 100.0000001 GHz is above 100 GHz; is the unit right?");
 }
 
 TEST(Durations, ReadableWithThreeFigures) {
