@@ -23,5 +23,7 @@ void bind_diff(py::module_& m);
 // The view of a Python PackageView object, or null for any other object. The object keeps it
 // alive.
 const dova::package::PackageView* package_view_of(py::handle object);
+// True when `object` is a PackageView over bytes Python code may write (ByteSource::may_change).
+bool view_bytes_may_change(py::handle object);
 
 }  // namespace dova::python

@@ -18,24 +18,51 @@ py::object bytes_to_python(std::vector<std::uint8_t>&& bytes) {
   return py::array_t<std::uint8_t>({owned->size()}, {std::size_t{1}}, owned->data(), owner);
 }
 
+namespace {
+
+// A buffer of Python objects (numpy's dtype=object) exports the objects' addresses. Buffers are
+// asked for with their format, which needs their shape too (a memoryview refuses the format
+// alone): contiguous in C order, as a plain request would be.
+constexpr int BYTES_WITH_FORMAT = PyBUF_ND | PyBUF_FORMAT;
+
+bool holds_objects(const Py_buffer& view) {
+  return view.format != nullptr &&
+         std::string_view(view.format).find('O') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string& where) {
   if (PyUnicode_Check(value.ptr())) {
-    throw py::type_error(where + ": expected bytes or a buffer, got str");
+    throw py::type_error(where + ": expected bytes, a buffer or an iterable of ints, got str");
   }
+  py::object items = py::reinterpret_borrow<py::object>(value);
   if (PyObject_CheckBuffer(value.ptr())) {
     Py_buffer view;
-    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) == 0) {
-      const auto* begin = static_cast<const std::uint8_t*>(view.buf);
-      std::vector<std::uint8_t> out(begin, begin + view.len);
+    if (PyObject_GetBuffer(value.ptr(), &view, BYTES_WITH_FORMAT) == 0) {
+      const bool objects = holds_objects(view);
+      if (!objects) {
+        const auto* begin = static_cast<const std::uint8_t*>(view.buf);
+        std::vector<std::uint8_t> out(begin, begin + view.len);
+        PyBuffer_Release(&view);
+        return out;
+      }
       PyBuffer_Release(&view);
-      return out;
+      items = py::list(items);  // an array of Python objects: its items, not its pointers
+    } else {
+      PyErr_Clear();  // not contiguous: let bytes() gather it
     }
-    PyErr_Clear();  // not contiguous: let bytes() gather it
   }
-  PyObject* gathered = PyBytes_FromObject(value.ptr());
+  PyObject* gathered = PyBytes_FromObject(items.ptr());
   if (gathered == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+      // An item outside 0..255, or a buffer that cannot be read: said as Python says it.
+      const py::error_already_set error;
+      throw py::value_error(where + ": " + std::string(py::str(error.value())));
+    }
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
-    throw py::type_error(where + ": expected bytes or a buffer, got " +
+    throw py::type_error(where + ": expected bytes, a buffer or an iterable of ints, got " +
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
   }
   py::bytes owned = py::reinterpret_steal<py::bytes>(gathered);
@@ -51,7 +78,12 @@ py::object as_index(py::handle value) {
     return {};
   }
   PyObject* index = PyNumber_Index(value.ptr());
-  if (index == nullptr) PyErr_Clear();
+  if (index == nullptr) {
+    // A value that is no index is refused by the caller; anything else its __index__ raised
+    // (MemoryError, KeyboardInterrupt) goes on, as Python's own functions let it.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
   return py::reinterpret_steal<py::object>(index);
 }
 
@@ -101,9 +133,11 @@ ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {
     throw py::type_error("expected bytes, a buffer or a path, got " +
                          std::string(py::str(py::type::handle_of(source).attr("__name__"))));
   }
-  if (PyObject_GetBuffer(source.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
-    PyErr_Clear();
-    throw py::type_error("the buffer is not contiguous; pass bytes(source)");
+  if (PyObject_GetBuffer(source.ptr(), &buffer_, BYTES_WITH_FORMAT) != 0)
+    throw py::error_already_set();
+  if (holds_objects(buffer_)) {
+    PyBuffer_Release(&buffer_);
+    throw py::type_error("expected bytes or a buffer of bytes, got an array of Python objects");
   }
   has_buffer_ = true;
   bytes_ = {static_cast<const std::uint8_t*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};

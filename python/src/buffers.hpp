@@ -27,7 +27,8 @@ std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string&
 
 // The int that `value` stands for when Python would take it as an index (an int, a numpy
 // integer), or a null object: never a bool (Python's or numpy's), nor a value that would have to
-// be cut to become an int (2.5, Decimal("7.9")).
+// be cut to become an int (2.5, Decimal("7.9")). An error other than a TypeError raised by the
+// value's __index__ is raised on.
 py::object as_index(py::handle value);
 
 // A list of unsigned 32-bit ints.
@@ -38,7 +39,9 @@ bool is_path(py::handle source);
 
 // The bytes to read from: a file (dova::package::MappedFile: mapped read-only, or when it is a
 // pipe read as far as `extent` says) when `source` is a path, otherwise the buffer of `source`,
-// held for as long as this object lives. Construct and destroy with the GIL.
+// held for as long as this object lives. A buffer that cannot be had contiguous raises the
+// exporter's own error; an array of Python objects is refused (its bytes are pointers).
+// Construct and destroy with the GIL.
 class ByteSource {
  public:
   explicit ByteSource(py::handle source,
@@ -50,6 +53,12 @@ class ByteSource {
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   // The path it was read from, or None.
   py::object filename() const { return filename_; }
+  // True when the bytes are a mapping of the file (not a copy read from a pipe or device).
+  bool mapped() const { return file_ && file_->mapped(); }
+  // True when Python code may write the bytes while the library reads them: a writable buffer
+  // (a bytearray, a writable array or mapping). The library takes its input to stay as it is,
+  // so such bytes are read with the GIL held (without_gil_unless).
+  bool may_change() const { return has_buffer_ && buffer_.readonly == 0; }
 
  private:
   Py_buffer buffer_{};

@@ -39,7 +39,10 @@ void bind_digests(py::module_& m) {
         return py::bytes(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size());
       },
       "The 32 bytes of the digest.");
-  sha.def("hex", &dp::Sha256::hex, "The 64 lowercase hexadecimal digits.");
+  // Methods are bound through references: pybind11 hands a member function None as a null self.
+  sha.def(
+      "hex", [](const dp::Sha256& digest) { return digest.hex(); },
+      "The 64 lowercase hexadecimal digits.");
   sha.def_static(
       "from_hex",
       [](std::string_view text) -> py::object {
@@ -49,7 +52,7 @@ void bind_digests(py::module_& m) {
       py::arg("text"),
       "Sha256.from_hex(text) -> Sha256 | None\n\n"
       "The value of 64 hexadecimal digits (either case); None for any other text.");
-  sha.def("__str__", &dp::Sha256::hex);
+  sha.def("__str__", [](const dp::Sha256& digest) { return digest.hex(); });
   sha.def("__repr__", [](const dp::Sha256& digest) { return "Sha256('" + digest.hex() + "')"; });
   sha.def(
       "__eq__",
@@ -150,15 +153,17 @@ void bind_diff(py::module_& m) {
       [](py::handle before, py::handle after) {
         const dp::PackageView* before_view = package_view_of(before);
         const dp::PackageView* after_view = package_view_of(after);
+        const bool keep_gil = view_bytes_may_change(before) || view_bytes_may_change(after);
         dp::Result<dp::ApplicationDiff> result;
         if (before_view != nullptr && after_view != nullptr) {
           // Two views are compared in place, without a copy of either.
-          result = without_gil([&] { return dp::diff(*before_view, *after_view); });
+          result =
+              without_gil_unless(keep_gil, [&] { return dp::diff(*before_view, *after_view); });
         } else {
-          auto application = [](py::handle side, const dp::PackageView* view,
-                                const char* where) -> dp::Result<dp::Application> {
+          auto application = [keep_gil](py::handle side, const dp::PackageView* view,
+                                        const char* where) -> dp::Result<dp::Application> {
             if (view == nullptr) return copy_whole(node_of<dp::Application>(side, where));
-            return without_gil([view] { return view->to_application(); });
+            return without_gil_unless(keep_gil, [view] { return view->to_application(); });
           };
           const dp::Application a = value_or_raise(application(before, before_view, "before"));
           const dp::Application b = value_or_raise(application(after, after_view, "after"));

@@ -84,4 +84,16 @@ std::invoke_result_t<Call&> without_gil(Call&& call) {
   if constexpr (!std::is_void_v<R>) return std::move(*result);
 }
 
+// Runs `call` as without_gil does, but with the GIL held when `keep_gil`: for a call that reads
+// bytes Python code could write meanwhile (ByteSource::may_change), since the library takes its
+// input to stay as it is while it reads. Events reach Python's logging after the call either way.
+template <class Call>
+std::invoke_result_t<Call&> without_gil_unless(bool keep_gil, Call&& call) {
+  if (!keep_gil) return without_gil(std::forward<Call>(call));
+  HeldEvents events;
+  auto result = call();
+  events.deliver();
+  return result;
+}
+
 }  // namespace dova::python

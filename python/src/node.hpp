@@ -295,7 +295,8 @@ const T& whole(Node<T>& node, T& scratch) {
   scratch = node.value;  // held members are empty here, so this copies only what C++ still holds
   std::size_t i = 0;
   auto fill = [&]<class F>(std::string_view name, F& field) {
-    const py::object& held = node.held[i++];
+    // A copy: Python code run by the conversion (an __index__, a __del__) may replace the slot.
+    const py::object held = node.held[i++];
     if constexpr (shape_of<F>() != Shape::Scalar) {
       if (held) field = held_from_python<F>(held, class_name<T>() + "." + std::string(name));
     }

@@ -20,7 +20,8 @@ namespace dova::python {
 template <class T>
 std::unique_ptr<Node<T>> read_record(py::handle source) {
   ByteSource bytes(source, dp::StreamExtent::framed_message());
-  dp::Result<T> result = without_gil([&] { return T::read(bytes.bytes()); });
+  dp::Result<T> result =
+      without_gil_unless(bytes.may_change(), [&] { return T::read(bytes.bytes()); });
   return std::make_unique<Node<T>>(value_or_raise(std::move(result), bytes.filename()));
 }
 

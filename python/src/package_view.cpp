@@ -27,55 +27,32 @@ namespace {
 // Owns the bytes of one view and the view itself. Destroyed with the GIL held (by Python).
 class ViewHandle {
  public:
-  ViewHandle() = default;
+  // Opens (and with `validate`, validates) the view over `source`: a path, bytes or a buffer.
+  ViewHandle(py::handle source, bool validate)
+      : source_(source, dp::StreamExtent::framed_message()) {
+    const std::span<const std::uint8_t> bytes = source_.bytes();
+    dp::Result<dp::PackageView> view = reading(
+        [&] { return validate ? dp::PackageView::read(bytes) : dp::PackageView::open(bytes); });
+    view_.emplace(value_or_raise(std::move(view), source_.filename()));
+  }
   ViewHandle(const ViewHandle&) = delete;
   ViewHandle& operator=(const ViewHandle&) = delete;
-  ~ViewHandle() {
-    view_.reset();
-    if (has_buffer_) PyBuffer_Release(&buffer_);
-  }
-
-  // Opens (and with `validate`, validates) the view over `source`: a path, bytes or a buffer.
-  static std::unique_ptr<ViewHandle> open(py::handle source, bool validate) {
-    auto handle = std::make_unique<ViewHandle>();
-    std::span<const std::uint8_t> bytes;
-    if (is_path(source)) {
-      handle->filename_ = py::reinterpret_borrow<py::object>(source);
-      const std::string path = fs_path(source);
-      dp::Result<dp::MappedFile> file = without_gil(
-          [&] { return dp::MappedFile::open(path, dp::StreamExtent::framed_message()); });
-      handle->file_.emplace(value_or_raise(std::move(file), handle->filename_));
-      bytes = handle->file_->bytes();
-    } else {
-      if (!PyObject_CheckBuffer(source.ptr())) {
-        throw py::type_error("expected bytes, a buffer or a path, got " +
-                             std::string(py::str(py::type::handle_of(source).attr("__name__"))));
-      }
-      if (PyObject_GetBuffer(source.ptr(), &handle->buffer_, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
-        throw py::type_error("the buffer is not contiguous; pass bytes(source)");
-      }
-      handle->has_buffer_ = true;
-      bytes = {static_cast<const std::uint8_t*>(handle->buffer_.buf),
-               static_cast<std::size_t>(handle->buffer_.len)};
-    }
-    dp::Result<dp::PackageView> view = without_gil(
-        [&] { return validate ? dp::PackageView::read(bytes) : dp::PackageView::open(bytes); });
-    handle->view_.emplace(value_or_raise(std::move(view), handle->filename_));
-    return handle;
-  }
 
   const dp::PackageView& view() const { return *view_; }
-  const py::object& filename() const { return filename_; }
-  // True when the bytes are a mapping of the file (not a copy read from a pipe or device).
-  bool mapped() const { return file_ && file_->mapped(); }
+  py::object filename() const { return source_.filename(); }
+  bool mapped() const { return source_.mapped(); }
+  bool bytes_may_change() const { return source_.may_change(); }
+
+  // Runs `call`, which reads the view, with the GIL released unless Python code could write the
+  // bytes meanwhile.
+  template <class Call>
+  std::invoke_result_t<Call&> reading(Call&& call) const {
+    return without_gil_unless(source_.may_change(), std::forward<Call>(call));
+  }
 
  private:
-  std::optional<dp::MappedFile> file_;
-  Py_buffer buffer_{};
-  bool has_buffer_ = false;
-  std::optional<dp::PackageView> view_;
-  py::object filename_ = py::none();
+  ByteSource source_;
+  std::optional<dp::PackageView> view_;  // declared after its bytes, so destroyed before them
 };
 
 // The structures of the view that refer into its bytes; the other records in it are owned.
@@ -172,7 +149,7 @@ void bind_view_struct(py::module_& m, const char* doc) {
 // A tile image built from the view, as an array that owns its memory.
 py::object view_tile_image(const ViewHandle& handle, std::uint32_t tile) {
   dp::Result<std::vector<std::uint8_t>> image =
-      without_gil([&]() -> dp::Result<std::vector<std::uint8_t>> {
+      handle.reading([&]() -> dp::Result<std::vector<std::uint8_t>> {
         auto extent = handle.view().tile_extent(tile);
         if (!extent) return tl::unexpected(extent.error());
         std::vector<std::uint8_t> bytes(extent->size);
@@ -188,6 +165,10 @@ py::object view_tile_image(const ViewHandle& handle, std::uint32_t tile) {
 const dp::PackageView* package_view_of(py::handle object) {
   if (!py::isinstance<ViewHandle>(object)) return nullptr;
   return &object.cast<const ViewHandle&>().view();
+}
+
+bool view_bytes_may_change(py::handle object) {
+  return py::isinstance<ViewHandle>(object) && object.cast<const ViewHandle&>().bytes_may_change();
 }
 
 void bind_package_view(py::module_& m) {
@@ -215,20 +196,24 @@ void bind_package_view(py::module_& m) {
       "changed while a view is over it changes what the view shows.");
   cls.attr("__module__") = "dova_package";
   cls.def_static(
-      "open", [](py::handle source) { return ViewHandle::open(source, false); }, py::arg("source"),
+      "open", [](py::handle source) { return std::make_unique<ViewHandle>(source, false); },
+      py::arg("source"),
       "PackageView.open(source) -> PackageView\n\n"
       "Checks the framing and the header and decodes the structure, with every defence of "
       "Application.read (the same errors for the same bytes), without validating. The GIL is "
-      "released while opening.");
+      "released while opening, and while the view is read later, unless the buffer is writable "
+      "(a bytearray, a writable array or mapping): those bytes are read with the GIL held, so "
+      "that no other Python thread changes them meanwhile.");
   cls.def_static(
-      "read", [](py::handle source) { return ViewHandle::open(source, true); }, py::arg("source"),
+      "read", [](py::handle source) { return std::make_unique<ViewHandle>(source, true); },
+      py::arg("source"),
       "PackageView.read(source) -> PackageView\n\n"
       "Opens and validates: the view's form of Application.read, with the same events. The GIL is "
-      "released while opening and validating.");
+      "released while opening and validating, as for open().");
   cls.def(
       "validate",
       [](const ViewHandle& self) {
-        dp::Result<void> valid = without_gil([&] { return self.view().validate(); });
+        dp::Result<void> valid = self.reading([&] { return self.view().validate(); });
         value_or_raise(std::move(valid), self.filename());
       },
       "validate() -> None\n\n"
@@ -244,8 +229,9 @@ void bind_package_view(py::module_& m) {
   cls.def_property_readonly(
       "message_bytes", [](const ViewHandle& self) { return self.view().message_bytes(); },
       "Bytes of the framed message, segment table included; bytes after it were ignored.");
-  cls.def_property_readonly("mapped", &ViewHandle::mapped,
-                            "True when the view is over a mapping of a file.");
+  cls.def_property_readonly(
+      "mapped", [](const ViewHandle& self) { return self.mapped(); },
+      "True when the view is over a mapping of a file.");
   cls.def_property_readonly(
       "filename", [](const ViewHandle& self) { return self.filename(); },
       "The path the view was opened on, or None for a buffer.");
@@ -288,7 +274,7 @@ void bind_package_view(py::module_& m) {
         const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(buffer.buf),
                                             static_cast<std::size_t>(buffer.len));
         dp::Result<dp::TileExtent> extent =
-            without_gil([&] { return self.view().tile_image_into(tile, image); });
+            self.reading([&] { return self.view().tile_image_into(tile, image); });
         const dp::TileExtent done = value_or_raise(std::move(extent));
         return py::make_tuple(done.load_base, done.size);
       },
@@ -300,7 +286,8 @@ void bind_package_view(py::module_& m) {
   cls.def(
       "to_application",
       [](const ViewHandle& self) {
-        dp::Result<dp::Application> app = without_gil([&] { return self.view().to_application(); });
+        dp::Result<dp::Application> app =
+            self.reading([&] { return self.view().to_application(); });
         return std::make_unique<Node<dp::Application>>(
             value_or_raise(std::move(app), self.filename()));
       },

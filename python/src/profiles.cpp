@@ -108,7 +108,8 @@ void bind_profile_operations(py::module_& m) {
   cls.def_static("read", &read_record<dp::ProfileReport>, py::arg("source"),
                  "ProfileReport.read(source) -> ProfileReport\n\n"
                  "Reads one report file from bytes, any buffer or a path (str or os.PathLike). "
-                 "Bytes after the message are ignored. The GIL is released while reading.");
+                 "Bytes after the message are ignored. The GIL is released while reading, as "
+                 "Application.read does.");
   cls.def(
       "write", [](ReportNode& self, py::object path) { return write_record(self, path); },
       py::arg("path") = py::none(),

@@ -1,0 +1,150 @@
+"""Misuse that must end in a Python exception, never in a crash or in wrong data."""
+
+import mmap
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import dova_package as dp
+
+from test_io import full_application
+
+
+def run_child(code, *args):
+    """Runs `code` in a fresh interpreter: a crash fails the test, not the whole run."""
+    child = subprocess.run([sys.executable, "-c", code, *map(str, args)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, f"exit status {child.returncode}: {child.stderr[-2000:]}"
+    return child.stdout
+
+
+# Every method and property of every class, called with None (and a few more odd values) in place
+# of the object itself: a method bound straight to a C++ member took None as a null object.
+SWEEP = """
+import dova_package as dp
+calls = 0
+for name in dir(dp):
+    cls = getattr(dp, name)
+    if not isinstance(cls, type) or cls.__module__ != "dova_package":
+        continue
+    for attr, value in list(vars(cls).items()):
+        if attr in ("__new__", "__class_getitem__", "__init_subclass__", "__subclasshook__"):
+            continue
+        if isinstance(value, property):
+            targets = [f for f in (value.fget, value.fset, value.fdel) if f is not None]
+        elif callable(value) and not isinstance(value, (staticmethod, classmethod)):
+            targets = [value]
+        else:
+            targets = []
+        for f in targets:
+            for args in ((None,), (None, None), (None, 0), (None, None, None)):
+                calls += 1
+                try:
+                    f(*args)
+                except Exception:
+                    pass
+print(calls)
+"""
+
+
+def test_methods_called_without_an_object_raise():
+    assert int(run_child(SWEEP)) > 1000
+
+
+# An __index__ that replaces the record being converted, and allocates so that freed memory is
+# reused at once: the conversion must keep the record it is reading alive.
+REPLACED_DURING_CONVERSION = """
+import gc
+import dova_package as dp
+app = dp.Application()
+hx = dp.HostExchange()
+app.host_exchange = hx
+class Replaces:
+    def __index__(self):
+        app.host_exchange = dp.HostExchange()
+        junk = [dp.HostExchange(calls=[dp.HostCall(name="x" * 64)] * 4) for _ in range(200)]
+        return 1
+hx.attach_order.append(Replaces())
+hx.calls.append(dp.HostCall(name="y"))
+del hx
+gc.collect()
+print(app == app.copy())
+"""
+
+
+def test_a_record_replaced_while_it_is_converted_stays_alive():
+    assert run_child(REPLACED_DURING_CONVERSION).strip() in ("True", "False")
+
+
+class Raises:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [MemoryError(), KeyboardInterrupt(), ValueError("from __index__")])
+def test_errors_from_index_pass_through(error):
+    # As Python's own functions let them through: a Ctrl-C is never lost.
+    with pytest.raises(type(error)):
+        dp.HostPage(index=Raises(error))
+    with pytest.raises(type(error)):
+        dp.ProfileStep(kind=Raises(error))
+
+
+def test_an_index_that_is_no_number_is_refused_as_before():
+    class NotAnIndex:
+        def __index__(self):
+            raise TypeError("no")
+
+    with pytest.raises(TypeError):
+        dp.HostPage(index=NotAnIndex())
+
+
+def test_arrays_of_python_objects_are_taken_by_their_items():
+    # Their buffer holds the objects' addresses: never package bytes.
+    objects = np.array([1, 2, 255], dtype=object)
+    assert bytes(dp.Segment(data=objects).data) == b"\x01\x02\xff"
+    with pytest.raises(ValueError, match=r"Segment.data: bytes must be in range\(0, 256\)"):
+        dp.Segment(data=np.array([1, 256], dtype=object))
+    with pytest.raises(ValueError, match=r"Segment.data: bytes must be in range\(0, 256\)"):
+        dp.Segment(data=[1, 256])
+    with pytest.raises(TypeError, match="expected bytes, a buffer or an iterable of ints, got"):
+        dp.Segment(data=[1, "x"])
+    data = full_application().write()
+    as_objects = np.array(list(data), dtype=object)
+    for read in (dp.Application.read, dp.PackageView.open, dp.PackageView.read):
+        with pytest.raises(TypeError, match="array of Python objects"):
+            read(as_objects)
+
+
+def test_a_buffer_that_cannot_be_had_raises_its_own_error():
+    mapped = mmap.mmap(-1, 16)
+    mapped.close()
+    for read in (dp.Application.read, dp.PackageView.open, dp.sha256):
+        with pytest.raises(ValueError, match="mmap closed or invalid"):
+            read(mapped)
+
+
+def test_writable_buffers_read_with_their_events(caplog):
+    # A writable buffer is read with the GIL held, so that no other Python thread changes it
+    # meanwhile; the result and the events are those of any other source.
+    app = full_application()
+    data = app.write()
+    dp.enable_logging()
+    try:
+        with caplog.at_level(1, logger="dova_package"):
+            for source in (bytearray(data), np.frombuffer(bytearray(data), np.uint8)):
+                assert dp.Application.read(source) == app
+                view = dp.PackageView.read(source)
+                assert view.to_application() == app
+                assert bytes(view.tile_image(0)) == bytes(app.tile_image(0))
+                assert dp.diff(view, dp.PackageView.open(data)).same()
+    finally:
+        dp.disable_logging()
+    messages = [r.getMessage() for r in caplog.records if r.name == "dova_package"]
+    assert messages.count("reading application package") == 4
+    assert sum(m.startswith("reconstructing tile image") for m in messages) == 4
