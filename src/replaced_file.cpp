@@ -191,7 +191,7 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       direct_(other.direct_),
       owns_fd_(other.owns_fd_),
-      opened_(other.opened_) {}
+      opened_(std::exchange(other.opened_, false)) {}
 
 ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   if (this != &other) {
@@ -202,7 +202,7 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     direct_ = other.direct_;
     owns_fd_ = other.owns_fd_;
-    opened_ = other.opened_;
+    opened_ = std::exchange(other.opened_, false);
   }
   return *this;
 }

@@ -190,7 +190,8 @@ TEST_F(ReplacedFileTest, OpenedOnlyOnce) {
   EXPECT_EQ(entries(), std::set<std::string>{"done.txt"});
 }
 
-// A rename before anything was written would leave the target as it was: it is refused.
+// A rename before anything was written would leave the target as it was: it is refused, as it is
+// on an object whose file was moved to another.
 TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
   write_text(dir_ / "old.txt", "old");
   auto file = ReplacedFile::prepare((dir_ / "old.txt").string());
@@ -199,6 +200,18 @@ TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().io_code().value(), EBADF);
   EXPECT_EQ(read_text(dir_ / "old.txt"), "old");
+
+  auto opened = ReplacedFile::create((dir_ / "old.txt").string());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->write(bytes_of("new")));
+  ReplacedFile owner = std::move(*opened);
+  const auto moved_from = opened->replace();
+  ASSERT_FALSE(moved_from);
+  EXPECT_EQ(moved_from.error().io_code().value(), EBADF);
+  EXPECT_FALSE(opened->commit());
+  EXPECT_EQ(read_text(dir_ / "old.txt"), "old");
+  ASSERT_TRUE(owner.commit());
+  EXPECT_EQ(read_text(dir_ / "old.txt"), "new");
 }
 
 // A name as long as a directory holds: the temporary file's name, longer by its dot and suffix,
