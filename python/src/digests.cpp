@@ -162,7 +162,14 @@ void bind_diff(py::module_& m) {
         } else {
           auto application = [keep_gil](py::handle side, const dp::PackageView* view,
                                         const char* where) -> dp::Result<dp::Application> {
-            if (view == nullptr) return copy_whole(node_of<dp::Application>(side, where));
+            if (view == nullptr) {
+              if (!py::isinstance<Node<dp::Application>>(side)) {
+                throw py::type_error(
+                    std::string(where) + ": expected Application or PackageView, got " +
+                    std::string(py::str(py::type::handle_of(side).attr("__name__"))));
+              }
+              return copy_whole(side.cast<Node<dp::Application>&>());
+            }
             return without_gil_unless(keep_gil, [view] { return view->to_application(); });
           };
           const dp::Application a = value_or_raise(application(before, before_view, "before"));

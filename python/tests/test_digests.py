@@ -61,6 +61,9 @@ def test_diff_of_a_package_with_itself_is_empty(sample_path):
     view = dp.PackageView.open(sample_path)
     assert dp.diff(view, app).same() and dp.diff(app, view).same()
     assert dp.diff(view, dp.PackageView.open(sample_path.read_bytes())).same()
+    # A path is not read for the caller: the message says what is taken.
+    with pytest.raises(TypeError, match="after: expected Application or PackageView, got str"):
+        dp.diff(app, str(sample_path))
 
 
 def test_views_diff_as_their_applications():
