@@ -19,6 +19,8 @@ void bind_profile_analysis(py::module_& m);
 void bind_package_view(py::module_& m);
 void bind_digests(py::module_& m);
 void bind_diff(py::module_& m);
+// Makes every class of the module refuse __new__ called alone (bare_new.cpp).
+void guard_bare_new(py::module_& m);
 
 // The view of a Python PackageView object, or null for any other object. The object keeps it
 // alive.

@@ -27,6 +27,7 @@ PYBIND11_MODULE(_core, m) {
   dpy::bind_digests(m);
   dpy::bind_diff(m);
   dpy::bind_logging(m);
+  dpy::guard_bare_new(m);  // every class is bound by now
   m.attr("__version__") = std::string(dp::VERSION);
   m.attr("PACKAGE_SCHEMA_VERSION") = dp::PACKAGE_SCHEMA_VERSION;
   m.attr("PACKAGE_TARGET") = std::string(dp::PACKAGE_TARGET);

@@ -1,5 +1,6 @@
 """Misuse that must end in a Python exception, never in a crash or in wrong data."""
 
+import enum
 import mmap
 import subprocess
 import sys
@@ -51,6 +52,24 @@ print(calls)
 
 def test_methods_called_without_an_object_raise():
     assert int(run_child(SWEEP)) > 1000
+
+
+def test_new_alone_is_refused_and_subclasses_still_work():
+    # An object made by __new__ without __init__ has no C++ value behind it.
+    classes = [c for c in vars(dp).values()
+               if isinstance(c, type) and c.__module__ == "dova_package"
+               and not issubclass(c, (BaseException, enum.Enum))]
+    assert dp.Segment in classes and dp.PackageView in classes and dp.Sha256 in classes
+    for cls in classes:
+        with pytest.raises(TypeError, match=r"__new__\(\) alone makes no usable object"):
+            cls.__new__(cls)
+
+    class Tagged(dp.Segment):
+        pass
+
+    tagged = Tagged(address=5)
+    assert tagged.address == 5 and isinstance(tagged, dp.Segment)
+    assert dp.TileImage(segments=[tagged]).segments[0].address == 5
 
 
 # An __index__ that replaces the record being converted, and allocates so that freed memory is
