@@ -87,12 +87,22 @@ ToolResult<void> check_outputs(const std::vector<std::string>& inputs,
     const bool at_risk = !output.identity || output.standard_output || output.regular;
     for (std::size_t j = 0; j < i && at_risk; ++j) {
       const OutputFacts& earlier = facts[j];
-      const bool same = output.standard_output || earlier.standard_output
-                            ? output.standard_output && earlier.standard_output
-                        : output.identity && earlier.identity
-                            ? *output.identity == *earlier.identity
+      if (output.standard_output && earlier.standard_output) {
+        return tl::unexpected(file_error(shown(outputs[i]), "given as two outputs"));
+      }
+      // A file named once and also behind standard output (`--trace t.json > t.json`) would get
+      // both outputs, one after the other.
+      const bool same = output.identity && earlier.identity
+                            ? *output.identity == *earlier.identity && output.regular
+                        : output.standard_output || earlier.standard_output
+                            ? false
                             : future(i) == future(j);
-      if (same) return tl::unexpected(file_error(shown(outputs[i]), "given as two outputs"));
+      if (!same) continue;
+      if (output.standard_output || earlier.standard_output) {
+        const std::string& named = output.standard_output ? outputs[j] : outputs[i];
+        return tl::unexpected(file_error(named, "is standard output too: given as two outputs"));
+      }
+      return tl::unexpected(file_error(shown(outputs[i]), "given as two outputs"));
     }
     if (!output.identity || !output.regular) continue;
     for (std::size_t k = 0; k < inputs.size(); ++k) {

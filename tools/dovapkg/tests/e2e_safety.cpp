@@ -211,6 +211,34 @@ TEST_F(Safety, StandardOutputOntoAnInputIsRefused) {
   EXPECT_EQ(quiet.status, 0) << quiet.err;
 }
 
+// A named output that is also the file behind standard output (`--trace t.json > t.json`) would
+// get the file and the printed view one after the other: refused, the file as it was.
+TEST_F(Safety, ANamedOutputThatIsStandardOutputIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shared;
+  };
+  const Case cases[] = {
+      {{"report", "report.dovaprof", "--trace", "t.json"}, "t.json"},
+      {{"report", "report.dovaprof", "--by", "kind", "--svg", "./t.svg"}, "t.svg"},
+      {{"report", "report.dovaprof", "--json", "--perfetto", "t.pftrace"}, "t.pftrace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    write_text(path(c.shared), "kept");
+    const ToolRun result = run_tool_appending(path(c.shared), c.args, dir_);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, fmt::format("error: {}: is standard output too: given as two outputs\n",
+                                      c.args.back()));
+    EXPECT_EQ(read_text(path(c.shared)), "kept");
+  }
+  // Standard output in another file is no conflict.
+  write_text(path("listing.txt"), "");
+  const ToolRun apart = run_tool_appending(
+      path("listing.txt"), {"report", "report.dovaprof", "--trace", "t.json"}, dir_);
+  EXPECT_EQ(apart.status, 0) << apart.err;
+}
+
 TEST_F(Safety, ReplacedFilesKeepTheirPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
     SCOPED_TRACE(mode);
