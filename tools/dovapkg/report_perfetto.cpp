@@ -395,11 +395,14 @@ class ActivitySlices {
 // The selected steps' boundaries on their tiles' time lines, and how many tiles are in a selected
 // step of each kind over time. Selected tile t's boundaries are its selected steps' begins and
 // ends in turn (the begin of step j is boundary 2j, its end 2j + 1); the count at a boundary is
-// that of its step's kind just after it, all tiles' boundaries being taken in time order, ties in
-// report order.
+// that of its step's kind just after it, all tiles' boundaries being taken in the order of the
+// trace's times (whole nanoseconds), ties in report order. A reader shows, of the values at one
+// time, the last one written, and the tiles are written in report order: so the value shown at a
+// time counts every step boundary at it, however many cycles round to it.
 class StepBoundaries {
  public:
-  StepBoundaries(const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected);
+  StepBoundaries(const dp::ProfileReport& report, const std::vector<dp::SelectedTile>& selected,
+                 const Nanoseconds& nanoseconds);
 
   std::uint64_t time(std::size_t tile, std::size_t boundary) const {
     return times_[first_[tile] + boundary];
@@ -415,7 +418,8 @@ class StepBoundaries {
 };
 
 StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
-                               const std::vector<dp::SelectedTile>& selected) {
+                               const std::vector<dp::SelectedTile>& selected,
+                               const Nanoseconds& nanoseconds) {
   // The boundaries' times and kinds, tile after tile, in arrays of their own: the sweep takes
   // them in an order that jumps between tiles, where reading the large sample records would miss
   // the cache at nearly every boundary. Each tile's kinds are read just after its time line,
@@ -440,6 +444,9 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
   }
   first_.push_back(times_.size());
   counts_.resize(times_.size());
+  // The order of the sweep: the trace's times. Rounding keeps each tile's boundaries in order.
+  std::vector<std::uint64_t> keys(times_.size());
+  for (std::size_t b = 0; b < times_.size(); ++b) keys[b] = nanoseconds(times_[b]);
 
   // A heap of one cursor per tile, at its next boundary, earliest on top. A tile's boundaries
   // come in time order, so taking the top one and moving that tile's cursor on merges them all.
@@ -453,7 +460,7 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
   std::vector<Cursor> heap;
   std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
   for (std::size_t t = 0; t < selected.size(); ++t) {
-    if (next[t] < first_[t + 1]) heap.push_back({times_[next[t]], t});
+    if (next[t] < first_[t + 1]) heap.push_back({keys[next[t]], t});
   }
   std::make_heap(heap.begin(), heap.end(), later);
   // Puts `item` on top in place of the top cursor and lets it sink to its place.
@@ -479,15 +486,15 @@ StepBoundaries::StepBoundaries(const dp::ProfileReport& report,
     do {
       std::uint32_t& count = in_kind[kinds[b / 2]];
       counts_[b] = b % 2 == 0 ? ++count : --count;
-    } while (++b < end && times_[b] == time);
+    } while (++b < end && keys[b] == time);
     next[tile] = b;
     if (b < end) {
       // The other tiles mostly take their turns before this one's next: its coming boundaries,
       // fetched now, are in the cache by then.
       const std::size_t ahead = std::min(b + 16, end - 1);
-      __builtin_prefetch(&times_[ahead]);
+      __builtin_prefetch(&keys[ahead]);
       __builtin_prefetch(&counts_[ahead], 1);
-      replace_top({times_[b], tile});
+      replace_top({keys[b], tile});
     } else {
       const Cursor last = heap.back();
       heap.pop_back();
@@ -534,7 +541,7 @@ void write_report_perfetto(const dp::ProfileReport& report, TextOutput& out,
                       packet::NEEDS_INCREMENTAL_STATE);
   }
 
-  const StepBoundaries boundaries(report, selected);
+  const StepBoundaries boundaries(report, selected, Nanoseconds(report.clock_hz));
   ActivitySlices activities;
   // Tile after tile, which reads the report in its own order; a trace reader orders the events
   // by time.

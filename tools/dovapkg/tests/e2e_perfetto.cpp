@@ -322,6 +322,21 @@ TEST_F(PerfettoTrace, SelectionAgreesWithTheJsonTrace) {
   EXPECT_EQ(none.all("packet").size(), 5u);
 }
 
+// At 3 GHz several cycle counts round to one nanosecond: the counter's last value at a time must
+// still count the steps that run from it, whichever tile's boundary came last in cycles.
+TEST_F(PerfettoTrace, CountersAgreeWhereCyclesRoundToOneNanosecond) {
+  using K = dp::ProfileStepKind;
+  dp::ProfileReport report{3'000'000'000, {}};
+  // Tile 0: Compute 4 cycles, then Exchange; tile 1: Compute 3 cycles, then Compute. Both first
+  // steps end at 1 ns, where only tile 1 goes on computing.
+  report.tiles.push_back(
+      {0, {{step(0, K::Compute, "a"), 0, 4}, {step(1, K::Exchange, "b"), 4, 14}}});
+  report.tiles.push_back(
+      {1, {{step(0, K::Compute, "a"), 0, 3}, {step(1, K::Compute, "c"), 3, 13}}});
+  write_record("ties.dovaprof", report);
+  check("ties.dovaprof");
+}
+
 // A time line longer than 64 bits of nanoseconds times the clock rate can hold (about ten seconds
 // at a gigahertz): every time is still the exactly rounded count of nanoseconds, past that length
 // too.
