@@ -38,11 +38,17 @@ struct Entity {
 constexpr Entity ENTITIES[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
 
-// Text for an element or attribute: markup characters escaped, and control characters (which
-// XML does not allow) replaced.
+// Text for an element or attribute: markup characters escaped, and the characters XML does not
+// allow (control characters, U+FFFE and U+FFFF) replaced. Texts are valid UTF-8.
 std::string xml_text(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+      out += '?';
+      i += 2;
+      continue;
+    }
     const auto* entity = std::find_if(std::begin(ENTITIES), std::end(ENTITIES),
                                       [&](const Entity& e) { return e.c == c; });
     if (entity != std::end(ENTITIES)) {
@@ -256,7 +262,8 @@ void binned_row(std::string& out, const Scene& scene, std::size_t row, double y,
   const double bin_width = PLOT_WIDTH / BINS;
   const std::string label = row_label(scene, layout, row);
   const auto when = [&](std::size_t b) {
-    const double cycles = static_cast<double>(b) * bin_cycles;
+    // On the axis's time line, which starts at the window's first cycle.
+    const double cycles = static_cast<double>(scene.origin) + static_cast<double>(b) * bin_cycles;
     if (scene.report.clock_hz == 0) return fmt::format("{:.0f} cycles", cycles);
     return format_microseconds(cycles * 1e6 / static_cast<double>(scene.report.clock_hz));
   };

@@ -188,8 +188,12 @@ TEST(ReportTrace, EventsFollowTheUnwrappedTimeLine) {
 TEST(ReportSvg, OneRectanglePerSampleAndWellFormed) {
   dp::ProfileReport report = small_report(1'000'000'000);
   report.tiles[0].samples[0].step.operation = "<a & \"b\">\x01";
+  // Characters XML does not allow, though valid UTF-8: U+FFFE and U+FFFF.
+  report.tiles[1].samples[0].step.kernel = "k\uFFFEk\uFFFF\uFFFD";
   const std::string svg = report_svg(report);
   EXPECT_EQ(xml_error(svg), std::nullopt);
+  EXPECT_NE(svg.find("k?k?\uFFFD"), std::string::npos);
+  EXPECT_EQ(svg.find("\uFFFF"), std::string::npos);
   EXPECT_EQ(count_of(svg, "<rect class=\"s"), 5u);
   EXPECT_EQ(count_of(svg, "<rect class=\"s1\""), 2u);  // the compute steps
   EXPECT_NE(svg.find("&lt;a &amp; &quot;b&quot;&gt;?"), std::string::npos);
@@ -239,6 +243,11 @@ TEST(ReportSvg, ThousandsOfTilesMergeIntoReadableRows) {
   EXPECT_NE(svg.find(">tiles 0–46<"), std::string::npos);  // 3000 tiles in 64 rows
   // Merged rectangles keep tooltips: the row, the stretch of time and the kinds' shares.
   EXPECT_NE(svg.find("<title>tiles 0–46, 0 s to "), std::string::npos);
+  // With a window, on the axis's time line, which starts at the window.
+  const std::string windowed =
+      report_svg(report, {.selection = {.from_cycle = 2000, .to_cycle = 5000}});
+  EXPECT_NE(windowed.find("<title>tiles 0–46, 2.00 µs to "), std::string::npos)
+      << windowed.substr(0, 3000);
   EXPECT_EQ(count_of(svg, "<rect class=\"s"), count_of(svg, "<title>tiles "));
   // Every line of text stays inside the picture's height.
   const std::size_t height_at = svg.find("height=\"") + 8;
