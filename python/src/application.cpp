@@ -19,8 +19,8 @@ void bind_application_operations(py::module_& m) {
       "pipe only the message is read). "
       "Checks the header and validates; bytes after the message are ignored. Raises "
       "a PackageError subclass (IoError when the file cannot be opened). The GIL is "
-      "released while reading, but for a writable buffer (bytearray, writable array or mapping), "
-      "which is read with the GIL held so that no other Python thread changes it meanwhile.");
+      "released while reading bytes or a path; any other buffer (bytearray, array, mmap) is read "
+      "with the GIL held, so that no other Python thread changes it meanwhile.");
   cls.def(
       "write", [](AppNode& self, py::object path) { return write_record(self, path); },
       py::arg("path") = py::none(),

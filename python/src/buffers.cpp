@@ -20,14 +20,42 @@ py::object bytes_to_python(std::vector<std::uint8_t>&& bytes) {
 
 namespace {
 
-// A buffer of Python objects (numpy's dtype=object) exports the objects' addresses. Buffers are
-// asked for with their format, which needs their shape too (a memoryview refuses the format
-// alone): contiguous in C order, as a plain request would be.
-constexpr int BYTES_WITH_FORMAT = PyBUF_ND | PyBUF_FORMAT;
-
+// A buffer of Python objects (numpy's dtype=object, or a structure with such a field) exports
+// the objects' addresses: an 'O' in its format, outside the :names: of a structure's fields.
 bool holds_objects(const Py_buffer& view) {
-  return view.format != nullptr &&
-         std::string_view(view.format).find('O') != std::string_view::npos;
+  if (view.format == nullptr) return false;
+  bool in_name = false;
+  for (const char* c = view.format; *c != '\0'; ++c) {
+    if (*c == ':') in_name = !in_name;
+    if (!in_name && *c == 'O') return true;
+  }
+  return false;
+}
+
+// Buffers are asked for with their format, to tell arrays of objects; a request with the format
+// must take the shape too (a memoryview refuses the format alone). Some exporters cannot give a
+// format (numpy's dates): they are asked again without, as a plain buffer of bytes.
+bool get_buffer(PyObject* source, Py_buffer& view, int flags) {
+  if (PyObject_GetBuffer(source, &view, flags) == 0) return true;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) == 0) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return true;
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);  // the first request's error
+  return false;
+}
+
+// True for an object whose bytes cannot change while it lives: bytes, and a memoryview of bytes.
+bool immutable(PyObject* object) {
+  if (PyBytes_CheckExact(object)) return true;
+  if (!PyMemoryView_Check(object)) return false;
+  PyObject* base = PyMemoryView_GET_BASE(object);
+  return base != nullptr && PyBytes_CheckExact(base);
 }
 
 }  // namespace
@@ -39,18 +67,20 @@ std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string&
   py::object items = py::reinterpret_borrow<py::object>(value);
   if (PyObject_CheckBuffer(value.ptr())) {
     Py_buffer view;
-    if (PyObject_GetBuffer(value.ptr(), &view, BYTES_WITH_FORMAT) == 0) {
+    if (get_buffer(value.ptr(), view, PyBUF_FULL_RO)) {
       const bool objects = holds_objects(view);
-      if (!objects) {
+      if (!objects && PyBuffer_IsContiguous(&view, 'C')) {
         const auto* begin = static_cast<const std::uint8_t*>(view.buf);
         std::vector<std::uint8_t> out(begin, begin + view.len);
         PyBuffer_Release(&view);
         return out;
       }
       PyBuffer_Release(&view);
-      items = py::list(items);  // an array of Python objects: its items, not its pointers
+      // An array of Python objects: its items, not its pointers; any other that is not
+      // contiguous is gathered by bytes().
+      if (objects) items = py::list(items);
     } else {
-      PyErr_Clear();  // not contiguous: let bytes() gather it
+      PyErr_Clear();  // let bytes() say what it makes of it
     }
   }
   PyObject* gathered = PyBytes_FromObject(items.ptr());
@@ -133,8 +163,7 @@ ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {
     throw py::type_error("expected bytes, a buffer or a path, got " +
                          std::string(py::str(py::type::handle_of(source).attr("__name__"))));
   }
-  if (PyObject_GetBuffer(source.ptr(), &buffer_, BYTES_WITH_FORMAT) != 0)
-    throw py::error_already_set();
+  if (!get_buffer(source.ptr(), buffer_, PyBUF_ND | PyBUF_FORMAT)) throw py::error_already_set();
   if (holds_objects(buffer_)) {
     PyBuffer_Release(&buffer_);
     throw py::type_error("expected bytes or a buffer of bytes, got an array of Python objects");
@@ -142,6 +171,8 @@ ByteSource::ByteSource(py::handle source, dp::StreamExtent extent) {
   has_buffer_ = true;
   bytes_ = {static_cast<const std::uint8_t*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
 }
+
+bool ByteSource::may_change() const { return has_buffer_ && !immutable(buffer_.obj); }
 
 ByteSource::~ByteSource() {
   if (has_buffer_) PyBuffer_Release(&buffer_);

@@ -55,10 +55,11 @@ class ByteSource {
   py::object filename() const { return filename_; }
   // True when the bytes are a mapping of the file (not a copy read from a pipe or device).
   bool mapped() const { return file_ && file_->mapped(); }
-  // True when Python code may write the bytes while the library reads them: a writable buffer
-  // (a bytearray, a writable array or mapping). The library takes its input to stay as it is,
-  // so such bytes are read with the GIL held (without_gil_unless).
-  bool may_change() const { return has_buffer_ && buffer_.readonly == 0; }
+  // True when Python code may write the bytes while the library reads them: any buffer but
+  // bytes and a memoryview of bytes (a read-only view may stand over a bytearray). The library
+  // takes its input to stay as it is, so such bytes are read with the GIL held
+  // (without_gil_unless).
+  bool may_change() const;
 
  private:
   Py_buffer buffer_{};

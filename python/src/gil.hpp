@@ -6,8 +6,8 @@
 // stack (pthread_exit, a forced unwind). pybind11's gil_scoped_release takes the GIL back in a
 // noexcept destructor, where that unwind ends the whole process. The unwind would also drop the
 // references held by the C++ frames above without the GIL, racing the interpreter's teardown. So
-// a thread whose call ends while the interpreter is finalizing never asks for the GIL: it waits to
-// be ended with the process (CPython 3.14 treats its own threads so). In the short window where
+// a thread whose call ends after the interpreter began to finalize never asks for the GIL: it waits
+// to be ended with the process (CPython 3.14 treats its own threads so). In the short window where
 // finalizing starts after that check, GilReleased's destructor lets the unwind through.
 
 #include <Python.h>
@@ -43,9 +43,11 @@ inline bool interpreter_finalizing() {
 // exception's unwinding.
 class GilReleased {
  public:
-  GilReleased() : state_(PyEval_SaveThread()) {}
+  GilReleased() : finalizing_(interpreter_finalizing()), state_(PyEval_SaveThread()) {}
   ~GilReleased() noexcept(false) {
-    if (interpreter_finalizing()) wait_for_process_exit();
+    // Finalizing began during the call: this is a daemon thread. A thread that held the GIL when
+    // it began is the one finalizing (a __del__ run at exit), which gets the GIL back as ever.
+    if (!finalizing_ && interpreter_finalizing()) wait_for_process_exit();
     PyEval_RestoreThread(state_);  // at exit, may end this thread by a forced unwind
     events_.deliver();
   }
@@ -54,6 +56,7 @@ class GilReleased {
 
  private:
   HeldEvents events_;  // declared first: holding starts while the GIL is still held
+  bool finalizing_;    // when the call began
   PyThreadState* state_;
 };
 

@@ -201,9 +201,8 @@ void bind_package_view(py::module_& m) {
       "PackageView.open(source) -> PackageView\n\n"
       "Checks the framing and the header and decodes the structure, with every defence of "
       "Application.read (the same errors for the same bytes), without validating. The GIL is "
-      "released while opening, and while the view is read later, unless the buffer is writable "
-      "(a bytearray, a writable array or mapping): those bytes are read with the GIL held, so "
-      "that no other Python thread changes them meanwhile.");
+      "released while opening, and while the view is read later, for bytes or a path; any other "
+      "buffer is read with the GIL held, as by Application.read.");
   cls.def_static(
       "read", [](py::handle source) { return std::make_unique<ViewHandle>(source, true); },
       py::arg("source"),

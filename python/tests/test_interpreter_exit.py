@@ -49,3 +49,21 @@ def test_exit_with_a_daemon_thread_inside_a_call(demo_dir, work):
             capture_output=True, text=True, timeout=60)
         assert "terminate" not in child.stderr and "FATAL" not in child.stderr, child.stderr
         assert child.returncode == 0, f"run {run}: exit status {child.returncode}: {child.stderr}"
+
+
+# The thread that finalizes the interpreter may itself call the module (a __del__ run as module
+# globals are cleared): it gets the GIL back as ever, where only a daemon thread waits for the end.
+AT_EXIT = """
+import dova_package as dp
+class Late:
+    def __del__(self):
+        print("digest at exit", dp.sha256(b"x").hex()[:8], flush=True)
+keep = Late()
+"""
+
+
+def test_a_call_made_while_the_interpreter_finalizes_returns():
+    child = subprocess.run([sys.executable, "-c", AT_EXIT], capture_output=True, text=True,
+                           timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "digest at exit 2d711642\n"

@@ -133,7 +133,21 @@ def test_arrays_of_python_objects_are_taken_by_their_items():
         dp.Segment(data=[1, 256])
     with pytest.raises(TypeError, match="expected bytes, a buffer or an iterable of ints, got"):
         dp.Segment(data=[1, "x"])
+    # Not contiguous, they are still taken by their items; with more dimensions, whose items are
+    # arrays, they are refused.
+    assert bytes(dp.Segment(data=np.array([1, 9, 2, 9], dtype=object)[::2]).data) == b"\x01\x02"
+    fortran = np.asfortranarray(np.array([[1, 2], [3, 4]], dtype=object))
+    with pytest.raises(TypeError, match="expected bytes, a buffer or an iterable of ints"):
+        dp.Segment(data=fortran)
+    # A structure whose field is named with an O holds no objects; numpy's dates give no format
+    # but still their bytes.
+    record = np.zeros(1, dtype=[("Offset", "<u2")])
+    record["Offset"] = 0x0201
+    assert bytes(dp.Segment(data=record).data) == b"\x01\x02"
+    dates = np.array([1], dtype="datetime64[s]")
+    assert bytes(dp.Segment(data=dates).data) == (1).to_bytes(8, "little")
     data = full_application().write()
+    assert dp.Application.read(np.frombuffer(data, dtype=[("Offset", "u1")])) == dp.Application.read(data)
     as_objects = np.array(list(data), dtype=object)
     for read in (dp.Application.read, dp.PackageView.open, dp.PackageView.read):
         with pytest.raises(TypeError, match="array of Python objects"):
@@ -148,15 +162,15 @@ def test_a_buffer_that_cannot_be_had_raises_its_own_error():
             read(mapped)
 
 
-def test_writable_buffers_read_with_their_events(caplog):
-    # A writable buffer is read with the GIL held, so that no other Python thread changes it
-    # meanwhile; the result and the events are those of any other source.
+def test_buffers_read_with_the_gil_held_give_the_same_results_and_events(caplog):
+    # Buffers other than bytes are read with the GIL held, so that no other Python thread changes
+    # them meanwhile: that path gives what the others give, events included.
     app = full_application()
     data = app.write()
     dp.enable_logging()
     try:
         with caplog.at_level(1, logger="dova_package"):
-            for source in (bytearray(data), np.frombuffer(bytearray(data), np.uint8)):
+            for source in (bytearray(data), memoryview(bytearray(data)).toreadonly()):
                 assert dp.Application.read(source) == app
                 view = dp.PackageView.read(source)
                 assert view.to_application() == app
