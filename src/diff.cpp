@@ -531,8 +531,10 @@ void compare_steps(Differ& d, const std::string& plan, const TileProfilePlanView
       }
     }
   }
+  // Ordered: steps matched by index may still have moved (only in a plan whose indices are not
+  // its positions).
   d.compare_lists(
-      DiffItemKind::ProfileStep, "steps", false, a.steps, b.steps,
+      DiffItemKind::ProfileStep, plan + " steps", true, a.steps, b.steps,
       [](const ProfileStepView& step) { return step.local_index; },
       [&](const Identity<std::uint32_t>& id) {
         return fmt::format("{} step {}{}", plan, id.first, occurrence_suffix(id));

@@ -443,7 +443,8 @@ TEST(Diff, StepsOfALongPlanAreMatched) {
 }
 
 // Steps moved and renumbered other than by their new positions (an invalid plan): the order
-// change alone would hide the new index, so the steps are matched by index and it shows.
+// change alone would hide the new index, so the steps are matched by index and it shows, as does
+// a move of steps that keep their indices.
 TEST(Diff, AReorderThatAlsoChangesLocalIndicesShowsTheIndices) {
   Application a = base();
   a.profile_tiles = {long_plan(2, 2)};
@@ -456,6 +457,14 @@ TEST(Diff, AReorderThatAlsoChangesLocalIndicesShowsTheIndices) {
   EXPECT_EQ(result.entries[0].change, DiffChange::Removed);
   EXPECT_EQ(result.entries[1].item, "profile plan tile 0 step 5");
   EXPECT_EQ(result.entries[1].change, DiffChange::Added);
+
+  // Moved with their indices: matched by index, and the move still shows.
+  Application moved = a;
+  std::ranges::reverse(moved.profile_tiles[0].steps);
+  const ApplicationDiff order = diff_of(a, moved);
+  ASSERT_EQ(order.entries.size(), 1u) << ::testing::PrintToString(order.entries);
+  EXPECT_EQ(order.entries[0].change, DiffChange::Reordered);
+  EXPECT_EQ(order.entries[0].item, "profile plan tile 0 steps");
 }
 
 // A change inside the second of two tiles (or plans) with one id is named by that tile, not the

@@ -117,8 +117,8 @@ class OutputFile final : public TextSink {
 // The outputs of one command, written together: every temporary file first, then every rename,
 // so that on any failure before the renames none of the targets changes. Outputs written
 // directly (standard output, devices, pipes) come between the two: a failure in the temporary
-// files leaves them untouched, and a failure in them renames nothing. Each output is produced only when its turn comes and streamed
-// through a buffer, so no output needs to be whole in memory.
+// files leaves them untouched, and a failure in them renames nothing. Each output is produced only
+// when its turn comes and streamed through a buffer, so no output needs to be whole in memory.
 class OutputSet {
  public:
   using Writer = std::function<void(TextOutput&)>;

@@ -1,9 +1,9 @@
 #pragma once
 
 // A file's bytes, read-only, for as long as the object lives: memory-mapped when the file is a
-// regular file with a size, read into memory otherwise (pipes, terminals, character devices, the
-// sizeless files of /proc), as far as a StreamExtent says. The bytes start at an address aligned to 8, so a PackageView uses them in
-// place.
+// regular file (read whole when it cannot be mapped or gives no size, as /proc's files do), read
+// into memory otherwise (pipes, terminals, character devices) as far as a StreamExtent says. The
+// bytes start at an address aligned to 8, so a PackageView uses them in place.
 
 #include <algorithm>
 #include <cstddef>
