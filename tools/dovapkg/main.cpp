@@ -394,7 +394,8 @@ int run(int argc, char** argv) {
                    "sides never fail it")
       ->option_text("N")
       ->transform(non_negative_number())
-      ->capture_default_str();
+      ->capture_default_str()
+      ->needs(fail_above_option);  // a floor without a gate would be taken and do nothing
   compare_selection.add(compare, compare_options.selection);
   compare->callback([&] {
     if (split) {

@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"HexTileSelection",
                    {"compare", "--tile", "0x3", "r", "r"},
                    "error: --tile: \"0x3\" is not a whole number of 0 or more\n"},
+        // A noise floor without the gate it belongs to would be taken and do nothing.
+        UsageError{"NoiseFloorWithoutAGate",
+                   {"compare", "r", "r", "--min-cycles", "5"},
+                   "error: --min-cycles requires --fail-above\n"},
         // A file named like a subcommand is a file: "--" after it does not start compare's new
         // runs, which cut the line short and validated "compare" alone (exit 0). The parser sees
         // the whole line, and refuses it as it refuses any "validate A -- B".
