@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string_view>
 
 #include "clock.hpp"
@@ -479,9 +480,11 @@ int run(int argc, char** argv) {
     // error is standard output's, named below like one found when the buffer is flushed.
     if (std::ferror(stdout)) stdout_error = error.code().value();
     result = tl::unexpected(dovapkg::tool_error(error.what()));
+  } catch (const std::bad_alloc&) {
+    result = tl::unexpected(dovapkg::tool_error("out of memory"));
   } catch (const std::exception& error) {
-    // Nothing is expected to throw (running out of memory is the likely cause); still the
-    // command's own error status, so that diff never reports trouble as "different".
+    // Nothing else is expected to throw; still the command's own error status, so that diff
+    // never reports trouble as "different".
     result = tl::unexpected(dovapkg::tool_error(error.what()));
   }
   // Data that never reached standard output (a full disk, a closed pipe) is a failure, not a
