@@ -311,7 +311,16 @@ void append_hex(std::string& text, std::span<const std::uint8_t> bytes) {
 }
 
 std::string json_quoted(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A message quotes the start of a long text and says how long it is: a value may be megabytes.
+  constexpr std::size_t SHOWN = 100;
+  if (text.size() <= SHOWN + 20) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  std::size_t cut = SHOWN;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole chars
+  return Json(std::string(text.substr(0, cut)))
+             .dump(-1, ' ', false, Json::error_handler_t::replace) +
+         fmt::format("... ({} bytes)", text.size());
 }
 
 std::optional<std::string> string_text(const Json& json) {

@@ -169,6 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid JSON: parse error at line 1, column 12: syntax error while parsing "
                 "value - unexpected end of input; expected '[', '{', or a literal"}));
 
+// A long text in a message is shown by its start, cut at a whole character, and its length.
+TEST(JsonForm, LongTextsInMessagesAreCut) {
+  std::string key = "a";
+  for (int i = 0; i < 100; ++i) key += "\u00e9";  // two bytes each: 201 bytes
+  const auto app = app_from_text("{\"" + key + "\": 1}");
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().text(), "\"" + key.substr(0, 99) + "\"... (201 bytes): unknown key");
+  EXPECT_EQ(json_quoted(std::string(120, 'x')), "\"" + std::string(120, 'x') + "\"");
+}
+
 // Nesting is refused past 64 levels, where no document of the tool goes, before anything could
 // walk it recursively (a copy of the tree once did, and ran out of stack with more keys after the
 // deep value); within that, a wrong value is refused as any other.
@@ -202,6 +212,7 @@ TEST(JsonForm, CompactedHexReadsAsTheString) {
   std::string hex;
   for (int i = 0; i < 1024; ++i) hex += fmt::format("{:02x}", (i * 37) & 0xff);
   const std::string quoted = "\"" + hex + "\"";
+  const std::string shown = "\"" + hex.substr(0, 100) + "\"... (2048 bytes)";  // in messages
   const std::string upper = "\"" + std::string(2048, 'A') + "\"";
   struct Case {
     std::string json;
@@ -218,9 +229,9 @@ TEST(JsonForm, CompactedHexReadsAsTheString) {
       {R"({"profile_tiles": [{"steps": [{"kind": )" + quoted + "}]}]}", true,
        "profile_tiles[0].steps[0].kind: expected one of Exchange, Compute, Synchronization or "
        "Idle, found " +
-           quoted},
+           shown},
       {R"({"format": )" + quoted + "}", true,
-       "format: " + quoted + " is not a format name such as \"dova_package.application/1\""},
+       "format: " + shown + " is not a format name such as \"dova_package.application/1\""},
   };
   for (const Case& c : cases) {
     const auto tree = parse_json(c.json, JsonStrings::CompactHex);
