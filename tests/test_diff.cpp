@@ -42,6 +42,14 @@ ApplicationDiff diff_of(const Application& a, const Application& b) {
   return result ? *result : ApplicationDiff{};
 }
 
+// The items of a diff and how each changed, in order.
+using Item = std::pair<std::string, DiffChange>;
+std::vector<Item> items_of(const ApplicationDiff& result) {
+  std::vector<Item> items;
+  for (const DiffEntry& entry : result.entries) items.emplace_back(entry.item, entry.change);
+  return items;
+}
+
 TEST(Diff, AnApplicationAgainstItselfListsNothing) {
   const Application app = base();
   const ApplicationDiff result = diff_of(app, app);
@@ -434,12 +442,9 @@ TEST(Diff, StepsOfALongPlanAreMatched) {
   // are matched by index, so the last one is removed under its old index and added under its new.
   Application renumbered = a;
   renumbered.profile_tiles[0].steps.back().local_index = STEPS + 5;
-  const ApplicationDiff indices = diff_of(a, renumbered);
-  ASSERT_EQ(indices.entries.size(), 2u) << ::testing::PrintToString(indices.entries);
-  EXPECT_EQ(indices.entries[0].item, "profile plan tile 0 step 199999");
-  EXPECT_EQ(indices.entries[0].change, DiffChange::Removed);
-  EXPECT_EQ(indices.entries[1].item, "profile plan tile 0 step 200005");
-  EXPECT_EQ(indices.entries[1].change, DiffChange::Added);
+  EXPECT_EQ(items_of(diff_of(a, renumbered)),
+            (std::vector<Item>{{"profile plan tile 0 step 199999", DiffChange::Removed},
+                               {"profile plan tile 0 step 200005", DiffChange::Added}}));
 }
 
 // Steps moved and renumbered other than by their new positions (an invalid plan): the order
@@ -451,12 +456,9 @@ TEST(Diff, AReorderThatAlsoChangesLocalIndicesShowsTheIndices) {
   Application b = a;
   std::ranges::reverse(b.profile_tiles[0].steps);
   b.profile_tiles[0].steps[0].local_index = 5;  // was 1
-  const ApplicationDiff result = diff_of(a, b);
-  ASSERT_EQ(result.entries.size(), 2u) << ::testing::PrintToString(result.entries);
-  EXPECT_EQ(result.entries[0].item, "profile plan tile 0 step 1");
-  EXPECT_EQ(result.entries[0].change, DiffChange::Removed);
-  EXPECT_EQ(result.entries[1].item, "profile plan tile 0 step 5");
-  EXPECT_EQ(result.entries[1].change, DiffChange::Added);
+  EXPECT_EQ(items_of(diff_of(a, b)),
+            (std::vector<Item>{{"profile plan tile 0 step 1", DiffChange::Removed},
+                               {"profile plan tile 0 step 5", DiffChange::Added}}));
 
   // Moved with their indices: matched by index, and the move still shows.
   Application moved = a;
