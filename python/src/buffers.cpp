@@ -32,6 +32,15 @@ bool holds_objects(const Py_buffer& view) {
   return false;
 }
 
+// An array whose items hold Python objects anywhere (numpy's dtype.hasobject), also one whose
+// buffer gives no format to tell by.
+bool array_holds_objects(PyObject* source) {
+  const py::object dtype = py::getattr(source, "dtype", py::none());
+  if (dtype.is_none()) return false;
+  const py::object flag = py::getattr(dtype, "hasobject", py::bool_(false));
+  return PyObject_IsTrue(flag.ptr()) == 1;
+}
+
 // Buffers are asked for with their format, to tell arrays of objects; a request with the format
 // must take the shape too (a memoryview refuses the format alone). Some exporters cannot give a
 // format (numpy's dates): they are asked again without, as a plain buffer of bytes.
@@ -39,7 +48,7 @@ bool get_buffer(PyObject* source, Py_buffer& view, int flags) {
   if (PyObject_GetBuffer(source, &view, flags) == 0) return true;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) == 0) {
+  if (!array_holds_objects(source) && PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) == 0) {
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
@@ -80,7 +89,8 @@ std::vector<std::uint8_t> bytes_from_python(py::handle value, const std::string&
       // contiguous is gathered by bytes().
       if (objects) items = py::list(items);
     } else {
-      PyErr_Clear();  // let bytes() say what it makes of it
+      PyErr_Clear();  // let bytes() say what it makes of it, never of the objects' addresses
+      if (array_holds_objects(value.ptr())) items = py::list(items);
     }
   }
   PyObject* gathered = PyBytes_FromObject(items.ptr());

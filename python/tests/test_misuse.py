@@ -64,12 +64,45 @@ def test_new_alone_is_refused_and_subclasses_still_work():
         with pytest.raises(TypeError, match=r"__new__\(\) alone makes no usable object"):
             cls.__new__(cls)
 
+    with pytest.raises(TypeError, match="must be a subclass of Segment"):
+        dp.Segment.__new__(int)
+
+    # Subclasses construct as before: plain, with a __new__ of their own, with a mixin whose
+    # __init_subclass__ takes keywords, and still refuse to skip the bound class's __init__.
     class Tagged(dp.Segment):
         pass
 
     tagged = Tagged(address=5)
     assert tagged.address == 5 and isinstance(tagged, dp.Segment)
     assert dp.TileImage(segments=[tagged]).segments[0].address == 5
+
+    class OwnNew(dp.Segment):
+        def __new__(cls, *args, **kwargs):
+            return super().__new__(cls)
+
+    class Deeper(OwnNew):
+        pass
+
+    assert OwnNew(address=8).address == 8 and Deeper(address=9).address == 9
+
+    class Registry:
+        seen = []
+
+        def __init_subclass__(cls, tag=None, **kwargs):
+            super().__init_subclass__(**kwargs)
+            Registry.seen.append((cls.__name__, tag))
+
+    class Registered(dp.Segment, Registry, tag=1):
+        pass
+
+    assert Registry.seen == [("Registered", 1)] and Registered(address=3).address == 3
+
+    class SkipsInit(dp.Segment):
+        def __init__(self):
+            pass
+
+    with pytest.raises(TypeError, match="__init__\\(\\) must be called"):
+        SkipsInit()
 
 
 # An __index__ that replaces the record being converted, and allocates so that freed memory is
@@ -144,6 +177,13 @@ def test_arrays_of_python_objects_are_taken_by_their_items():
     record = np.zeros(1, dtype=[("Offset", "<u2")])
     record["Offset"] = 0x0201
     assert bytes(dp.Segment(data=record).data) == b"\x01\x02"
+    # Objects beside dates: no format to tell them by, and still never their addresses.
+    mixed = np.zeros(1, dtype=[("when", "M8[s]"), ("obj", "O")])
+    with pytest.raises(TypeError):
+        dp.Segment(data=mixed)
+    for read in (dp.Application.read, dp.sha256):
+        with pytest.raises(ValueError, match="cannot include dtype"):  # numpy's own refusal
+            read(mixed)
     dates = np.array([1], dtype="datetime64[s]")
     assert bytes(dp.Segment(data=dates).data) == (1).to_bytes(8, "little")
     data = full_application().write()
