@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "demo_app.hpp"
 #include "files.hpp"
+#include "output_checks.hpp"
 #include "package_files.hpp"
 #include "package_summary.hpp"
 #include "plural.hpp"
@@ -40,6 +41,19 @@ ToolResult<int> run_demo(const std::string& directory) {
   const std::string package = path("demo.dovapkg");
   const std::string output = path("output.bin");
   const std::string report_file = path("report.dovaprof");
+  const std::string summary_file = path("inspect.txt");
+  const std::string json_file = path("demo.json");
+  const std::string image_file = path("tile0.bin");
+  const std::string report_summary_file = path("summary.txt");
+  const std::string trace_file = path("trace.json");
+  const std::string svg_file = path("timeline.svg");
+  // The walkthrough is printed: standard output must not be one of the files.
+  if (auto checked = check_outputs(
+          {}, {package, output, report_file, summary_file, json_file, image_file,
+               report_summary_file, trace_file, svg_file, std::string(STANDARD_OUTPUT)});
+      !checked) {
+    return tl::unexpected(checked.error());
+  }
 
   fmt::print(
       "dovapkg demo: a compiled application's package, from file to cycle profile.\n"
@@ -59,15 +73,12 @@ ToolResult<int> run_demo(const std::string& directory) {
   if (!records) return tl::unexpected(file_error(package, records.error()));
   const dp::Application* app = &*records;
 
-  const std::string summary_file = path("inspect.txt");
-  const std::string json_file = path("demo.json");
   ToolResult<void> documented;
   std::string document = written_text(
       [&](TextOutput& out) { documented = write_application_document(out, *app, package_bytes); });
   if (!documented) return tl::unexpected(documented.error());
   auto image = app->tile_memory(0);
   if (!image) return tl::unexpected(tool_error(image.error()));
-  const std::string image_file = path("tile0.bin");
   auto buffer = simulate_output(*app, DEMO_SEED);
   if (!buffer) return tl::unexpected(buffer.error());
   auto report = app->profile_report(*buffer, DEMO_CLOCK_HZ);
@@ -77,9 +88,6 @@ ToolResult<int> run_demo(const std::string& directory) {
     return tl::unexpected(file_error(report_file, w.error()));
   }
   const std::string summary = report_summary(*report);
-  const std::string report_summary_file = path("summary.txt");
-  const std::string trace_file = path("trace.json");
-  const std::string svg_file = path("timeline.svg");
 
   OutputSet files;
   files.add(package, package_bytes);

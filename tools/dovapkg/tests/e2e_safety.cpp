@@ -232,6 +232,14 @@ TEST_F(Safety, ANamedOutputThatIsStandardOutputIsRefused) {
                                       c.args.back()));
     EXPECT_EQ(read_text(path(c.shared)), "kept");
   }
+  // demo prints its walkthrough while it writes its files into the directory.
+  fs::create_directory(path("d"));
+  write_text(path("d/trace.json"), "kept");
+  const ToolRun demo = run_tool_appending(path("d/trace.json"), {"demo", "--out", "d"}, dir_);
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_EQ(demo.err, "error: d/trace.json: is standard output too: given as two outputs\n");
+  EXPECT_EQ(read_text(path("d/trace.json")), "kept");
+  EXPECT_FALSE(fs::exists(path("d/demo.dovapkg")));
   // Standard output in another file is no conflict.
   write_text(path("listing.txt"), "");
   const ToolRun apart = run_tool_appending(
