@@ -140,6 +140,8 @@ Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
 }
 
 Result<void> ReplacedFile::open() {
+  // An object whose file was moved to another has no target left.
+  if (target_.empty()) return failed(EBADF);
   // Standard output is open already.
   if (!owns_fd_) {
     fd_ = STDOUT_FILENO;
@@ -185,7 +187,7 @@ Result<ReplacedFile> ReplacedFile::create(const std::string& path) {
 }
 
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
-    : target_(std::move(other.target_)),
+    : target_(std::exchange(other.target_, {})),
       temporary_(std::exchange(other.temporary_, {})),
       replaced_(other.replaced_),
       fd_(std::exchange(other.fd_, -1)),
@@ -196,7 +198,7 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
 ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   if (this != &other) {
     release();
-    target_ = std::move(other.target_);
+    target_ = std::exchange(other.target_, {});
     temporary_ = std::exchange(other.temporary_, {});
     replaced_ = other.replaced_;
     fd_ = std::exchange(other.fd_, -1);

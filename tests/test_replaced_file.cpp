@@ -209,6 +209,10 @@ TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
   ASSERT_FALSE(moved_from);
   EXPECT_EQ(moved_from.error().io_code().value(), EBADF);
   EXPECT_FALSE(opened->commit());
+  const auto reopened = opened->open();  // it would make a temporary file of no target's
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().io_code().value(), EBADF);
+  EXPECT_EQ(entries().size(), 2u);  // old.txt and the new owner's temporary file
   EXPECT_EQ(read_text(dir_ / "old.txt"), "old");
   ASSERT_TRUE(owner.commit());
   EXPECT_EQ(read_text(dir_ / "old.txt"), "new");
