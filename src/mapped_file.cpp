@@ -127,20 +127,19 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
   if (S_ISDIR(status.st_mode)) return tl::unexpected(os_error(EISDIR));
 
   MappedFile file;
-  if (S_ISREG(status.st_mode)) {
-    if (status.st_size > 0) {
-      const auto size = static_cast<std::size_t>(status.st_size);
-      void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-      if (address != MAP_FAILED) {
-        file.data_ = static_cast<const std::uint8_t*>(address);
-        file.size_ = size;
-        file.length_ = size;
-        file.mapped_ = true;
-        return file;
-      }
+  // A regular file that gives no size (/proc, /sys) may be endless, as a stream may: it is read
+  // as one, and so is an empty file, to the same end.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (address != MAP_FAILED) {
+      file.data_ = static_cast<const std::uint8_t*>(address);
+      file.size_ = size;
+      file.length_ = size;
+      file.mapped_ = true;
+      return file;
     }
-    // Some file systems cannot map, or give their files no size (/proc, /sys): the file is read
-    // instead, whole, as if mapped (an empty file reads as nothing either way).
+    // Some file systems cannot map; read the file instead, whole, as if mapped.
     extent = StreamExtent::all();
   } else if (extent.refusal()) {
     return tl::unexpected(*extent.refusal());

@@ -363,6 +363,11 @@ TEST_F(MappedFileTest, ARegularFileWithoutASizeIsRead) {
   const std::string_view text(reinterpret_cast<const char*>(opened->bytes().data()),
                               opened->bytes().size());
   EXPECT_EQ(text.rfind("Name:", 0), 0u) << text.substr(0, 40);
+  // Read as a stream: as far as the extent says, since such a file may have no end.
+  const auto first = MappedFile::open("/proc/self/status", StreamExtent::first(5));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->bytes().size(), 5u);
+  EXPECT_FALSE(first->mapped());
 }
 
 }  // namespace

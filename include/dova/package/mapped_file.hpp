@@ -1,9 +1,11 @@
 #pragma once
 
 // A file's bytes, read-only, for as long as the object lives: memory-mapped when the file is a
-// regular file (read whole when it cannot be mapped or gives no size, as /proc's files do), read
-// into memory otherwise (pipes, terminals, character devices) as far as a StreamExtent says. The
-// bytes start at an address aligned to 8, so a PackageView uses them in place.
+// regular file with a size (read whole when it cannot be mapped), read into memory otherwise
+// (pipes, terminals, character devices, the sizeless files of /proc) as far as a StreamExtent
+// says. The bytes start at an address aligned to 8, so a PackageView uses them in place. Another
+// process that truncates a mapped file makes a later read past its new end raise SIGBUS, as any
+// mapping does: a program that must survive that handles the signal (the tool does).
 
 #include <algorithm>
 #include <cstddef>
@@ -18,8 +20,8 @@
 
 namespace dova::package {
 
-// How much of a file that cannot be mapped is read. A regular file is mapped whole whatever the
-// extent: a mapping costs nothing until it is read.
+// How much of a file that cannot be mapped is read. A regular file with a size is mapped whole
+// whatever the extent: a mapping costs nothing until it is read.
 class StreamExtent {
  public:
   // To the end, however long the stream runs.
@@ -36,8 +38,8 @@ class StreamExtent {
   // malformed): a package or a profile report. An endless stream, such as /dev/zero, costs no
   // more than the message it starts with.
   static StreamExtent framed_message() { return StreamExtent(Kind::FramedMessage, NO_LIMIT); }
-  // Nothing: opening a stream fails with `error` (a regular file is still mapped). For a reader
-  // that would have to hold more of a stream than it may.
+  // Nothing: opening a stream fails with `error` (a regular file with a size is still mapped).
+  // For a reader that would have to hold more of a stream than it may.
   static StreamExtent refused(PackageError error) {
     StreamExtent extent(Kind::Bytes, 0);
     extent.refusal_ = std::move(error);
