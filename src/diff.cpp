@@ -127,6 +127,29 @@ void with_field(const R& record, std::size_t index, Use use) {
   fields(visit, record);
 }
 
+// Whether two items agree in every field (a list of records element by element).
+template <class R>
+bool same_fields(const R& a, const R& b) {
+  bool all = true;
+  std::size_t index = 0;
+  auto compare = [&](std::string_view, const auto& x) {
+    using T = std::remove_cvref_t<decltype(x)>;
+    with_field(b, index++, [&](const auto& y) {
+      if constexpr (std::same_as<std::remove_cvref_t<decltype(y)>, T>) {
+        if constexpr (ListOfRecords<T>) {
+          all = all && same_lists(std::span(x), std::span(y));
+        } else {
+          all = all && same(x, y);
+        }
+      }
+    });
+  };
+  fields(compare, a);
+  return all;
+}
+
+constexpr auto SAME_FIELDS = [](const auto& a, const auto& b) { return same_fields(a, b); };
+
 // The identity of an item: its key and which of the items with that key it is.
 template <class Key>
 using Identity = std::pair<Key, std::size_t>;
@@ -164,28 +187,67 @@ struct Pairing {
   }
 };
 
-template <class T, class KeyOf>
-auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of) {
+// Items that share a key (two entry points of one name, a segment of no size at another's
+// address) are matched equal ones first, so that a list whose order means nothing compares the
+// same in any order; the rest of them the n-th with the n-th. Past this many pairs to try in one
+// group, only the latter.
+constexpr std::size_t MOST_PAIRS_TRIED = std::size_t{1} << 16;
+
+// `equal`: whether two items are the same in every field, or nullptr where no such pairing is
+// wanted (lists whose order means something, items with nested lists).
+template <class T, class KeyOf, class Equal>
+auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of, Equal equal) {
   using Key = std::decay_t<decltype(key_of(before.front()))>;
   Pairing<T, Key> pairing;
   pairing.ids_before = identities(before, key_of);
   pairing.ids_after = identities(after, key_of);
-  std::map<Identity<Key>, std::size_t> after_index;
-  for (std::size_t i = 0; i < pairing.ids_after.size(); ++i) {
-    after_index.emplace(pairing.ids_after[i], i);
+  std::map<Key, std::vector<std::size_t>> before_by_key;
+  std::map<Key, std::vector<std::size_t>> after_by_key;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    before_by_key[pairing.ids_before[i].first].push_back(i);
   }
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    after_by_key[pairing.ids_after[j].first].push_back(j);
+  }
+  constexpr auto none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> match(before.size(), none);
   std::vector<bool> taken(after.size(), false);
-  for (std::size_t i = 0; i < pairing.ids_before.size(); ++i) {
-    const auto found = after_index.find(pairing.ids_before[i]);
-    if (found == after_index.end()) {
-      pairing.removed.push_back(i);
-    } else {
-      pairing.matched.emplace_back(i, found->second);
-      taken[found->second] = true;
+  for (const auto& [key, mine] : before_by_key) {
+    const auto found = after_by_key.find(key);
+    if (found == after_by_key.end()) continue;
+    const std::vector<std::size_t>& theirs = found->second;
+    if constexpr (!std::is_same_v<Equal, std::nullptr_t>) {
+      if ((mine.size() > 1 || theirs.size() > 1) &&
+          mine.size() * theirs.size() <= MOST_PAIRS_TRIED) {
+        for (const std::size_t i : mine) {
+          for (const std::size_t j : theirs) {
+            if (!taken[j] && equal(before[i], after[j])) {
+              match[i] = j;
+              taken[j] = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    std::size_t next = 0;
+    for (const std::size_t i : mine) {
+      if (match[i] != none) continue;
+      while (next < theirs.size() && taken[theirs[next]]) ++next;
+      if (next == theirs.size()) break;
+      match[i] = theirs[next];
+      taken[theirs[next]] = true;
     }
   }
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (!taken[i]) pairing.added.push_back(i);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (match[i] == none) {
+      pairing.removed.push_back(i);
+    } else {
+      pairing.matched.emplace_back(i, match[i]);
+    }
+  }
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (!taken[j]) pairing.added.push_back(j);
   }
   return pairing;
 }
@@ -312,11 +374,12 @@ class Differ {
   // Matches two lists, reports the added and removed items and hands each matched pair to
   // `compare` with the collector of its changes, which knows the pair's kind, name and sizes;
   // reports an order change when `ordered` and the matched items moved.
-  template <class T, class KeyOf, class Name, class Size, class Compare>
+  template <class T, class KeyOf, class Name, class Size, class Compare,
+            class Equal = std::nullptr_t>
   void compare_lists(DiffItemKind kind, std::string_view list_name, bool ordered,
                      const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of,
-                     Name name_of, Size size_of, Compare compare) {
-    const auto pairing = pair_up(before, after, key_of);
+                     Name name_of, Size size_of, Compare compare, Equal equal = nullptr) {
+    const auto pairing = pair_up(before, after, key_of, equal);
     for (const auto& [i, j] : pairing.matched) {
       Changes item =
           changes(kind, name_of(pairing.ids_before[i]), size_of(before[i]), size_of(after[j]));
@@ -383,7 +446,8 @@ void compare_segments(Differ& d, const std::string& tile, const TileImageView& a
           c.add("data", fmt::format("{}, {} bytes", d.digest_text(x.data), x.data.size()),
                 fmt::format("{}, {} bytes", d.digest_text(y.data), y.data.size()));
         }
-      });
+      },
+      SAME_FIELDS);
 }
 
 void compare_tiles(Differ& d, const ApplicationView& a, const ApplicationView& b) {
@@ -434,7 +498,8 @@ void compare_host_exchange(Differ& d, const HostExchangeView& a, const HostExcha
       [](const HostPage& page) { return page.size; },
       [&](const HostPage& x, const HostPage& y, Differ::Changes& c) {
         c.field("size", x.size, y.size);
-      });
+      },
+      SAME_FIELDS);
 
   d.compare_lists(
       DiffItemKind::HostCall, "host calls", true, a.calls, b.calls,
@@ -554,7 +619,8 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
       [&](const EntryPointView& x, const EntryPointView& y, Differ::Changes& c) {
         c.field("command", x.command, y.command)
             .field("external_syncs", x.external_syncs, y.external_syncs);
-      });
+      },
+      SAME_FIELDS);
 
   d.compare_lists(
       DiffItemKind::ConfigWrite, "config writes", false, a.device_config_writes,
@@ -565,14 +631,16 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
       no_size,
       [&](const DeviceConfigWrite& x, const DeviceConfigWrite& y, Differ::Changes& c) {
         c.field("value", Hex{x.value}, Hex{y.value});
-      });
+      },
+      SAME_FIELDS);
 
   d.compare_lists(
       DiffItemKind::DebugSymbol, "debug symbols", false, a.debug_symbols, b.debug_symbols,
       [](const DebugSymbolView& s) { return s.name; }, named("debug symbol"), no_size,
       [&](const DebugSymbolView& x, const DebugSymbolView& y, Differ::Changes& c) {
         c.field("address", Hex{x.address}, Hex{y.address});
-      });
+      },
+      SAME_FIELDS);
 
   d.compare_lists(
       DiffItemKind::DebugRegion, "debug regions", false, a.debug_regions, b.debug_regions,
@@ -584,7 +652,8 @@ void compare_rest(Differ& d, const ApplicationView& a, const ApplicationView& b)
       no_size,
       [&](const DebugRegionView& x, const DebugRegionView& y, Differ::Changes& c) {
         c.field("size", x.size, y.size).field("name", x.name, y.name);
-      });
+      },
+      SAME_FIELDS);
 
   d.compare_lists(
       DiffItemKind::ProfilePlan, "profile plans", false, a.profile_tiles, b.profile_tiles,

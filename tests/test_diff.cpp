@@ -152,6 +152,36 @@ TEST(Diff, OrderOfUnorderedListsDoesNotCount) {
   EXPECT_TRUE(diff_of(a, b).same());
 }
 
+// A valid application may hold items that share an identity: their order means nothing either,
+// and a change to one of them is that one change.
+TEST(Diff, ItemsSharingAnIdentityMatchEqualOnesFirst) {
+  Application a = base();
+  a.entry_points = {EntryPoint{.name = "main", .command = 1},
+                    EntryPoint{.name = "main", .command = 2}};
+  a.debug_symbols = {DebugSymbol{.name = "s", .address = 0x4C000},
+                     DebugSymbol{.name = "s", .address = 0x4C100}};
+  a.debug_regions = {DebugRegion{.physical_tile = 0, .address = 0x4C000, .size = 4, .name = "r1"},
+                     DebugRegion{.physical_tile = 0, .address = 0x4C000, .size = 8, .name = "r2"}};
+  // A segment of no size at another's address.
+  a.tiles[0].segments.insert(a.tiles[0].segments.begin(),
+                             Segment{.address = a.tiles[0].segments[0].address});
+  ASSERT_TRUE(a.validate()) << a.validate().error().to_string();
+
+  Application swapped = a;
+  std::ranges::reverse(swapped.entry_points);
+  std::ranges::reverse(swapped.debug_symbols);
+  std::ranges::reverse(swapped.debug_regions);
+  std::ranges::reverse(swapped.tiles[0].segments);
+  ASSERT_TRUE(swapped.validate());
+  EXPECT_EQ(items_of(diff_of(a, swapped)), std::vector<Item>{});
+
+  Application changed = swapped;
+  changed.entry_points[0].command = 7;  // the one that was second
+  const ApplicationDiff one = diff_of(a, changed);
+  ASSERT_EQ(items_of(one), (std::vector<Item>{{"entry point \"main\" #1", DiffChange::Changed}}));
+  EXPECT_EQ(one.entries[0].fields, (std::vector<FieldChange>{{"command", "2", "7"}}));
+}
+
 TEST(Diff, OrderedListsReportTheirOrder) {
   struct Case {
     std::string name;
