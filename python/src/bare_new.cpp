@@ -2,11 +2,14 @@
 //
 // pybind11 (2.10, Debian's) lets Python call a bound class's __new__ without its __init__: the
 // object it makes has no C++ value, and the first method called on it reads raw memory. Each
-// class's __new__ attribute is replaced, in the class's dictionary only, by one that refuses to
-// make an object of that very class; the type's slot, through which X(...) makes its objects,
-// stays as it was. A Python subclass finds the attribute for its own slot: for it the call is
-// passed on to the class's slot, so that it constructs as before (pybind11 checks there that its
-// __init__ reaches the bound class's), and so does a __new__ of its own through super().
+// class's __new__ attribute is replaced, in the class's dictionary only, by one that refuses;
+// the type's slot, through which X(...) makes its objects, stays as it was. A Python subclass
+// would take its slot from the refusing attribute, so each class also has an __init_subclass__
+// that gives the subclass the bound class's slot back (then passes the call on, as
+// __init_subclass__ must). A subclass with a __new__ of its own keeps it, and cannot make objects
+// through super().__new__.
+
+#include <cstring>
 
 #include "bindings.hpp"
 
@@ -14,36 +17,70 @@ namespace dova::python {
 
 namespace {
 
-// `bound`: the class whose dictionary holds this __new__; `args`: the class to make, then the
-// constructor's arguments.
-PyObject* refuse_bare_new(PyObject* bound, PyObject* args, PyObject* kwargs) {
-  auto* type = reinterpret_cast<PyTypeObject*>(bound);
-  const py::str name = py::handle(bound).attr("__name__");
-  PyObject* wanted = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-  if (wanted == nullptr || !PyType_Check(wanted) ||
-      !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(wanted), type)) {
-    PyErr_Format(PyExc_TypeError, "%U.__new__(X): X must be a subclass of %U", name.ptr(),
-                 name.ptr());
-    return nullptr;
-  }
-  if (wanted != bound) {
-    const py::object rest =
-        py::reinterpret_steal<py::object>(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
-    if (!rest) return nullptr;
-    return type->tp_new(reinterpret_cast<PyTypeObject*>(wanted), rest.ptr(), kwargs);
-  }
+// The class's own name: tp_name of a bound class carries its module's too.
+const char* short_name(PyTypeObject* type) {
+  const char* dot = std::strrchr(type->tp_name, '.');
+  return dot == nullptr ? type->tp_name : dot + 1;
+}
+
+PyObject* refuse_bare_new(PyObject* bound, PyObject*, PyObject*) {
+  const char* name = short_name(reinterpret_cast<PyTypeObject*>(bound));
   PyErr_Format(PyExc_TypeError,
-               "%U.__new__() alone makes no usable object: make one as the class's documentation "
-               "says",
-               name.ptr());
+               "%s.__new__() alone makes no usable object: make one by calling the class, or as "
+               "its documentation says",
+               name);
   return nullptr;
 }
 
+PyObject* keep_slot_of_bound_class(PyObject* subclass, PyObject* args, PyObject* kwargs);
+
 // Functions taking keywords are stored as PyCFunction, by way of a function type that converts.
-PyMethodDef REFUSING_NEW{
-    "__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refuse_bare_new)),
-    METH_VARARGS | METH_KEYWORDS,
-    "Refused for the class itself: its objects are made as its documentation says."};
+template <class F>
+PyCFunction stored(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef REFUSING_NEW{"__new__", stored(refuse_bare_new), METH_VARARGS | METH_KEYWORDS,
+                         "Refused: objects of this class are made by calling it."};
+PyMethodDef KEEPING_SLOT{"__init_subclass__", stored(keep_slot_of_bound_class),
+                         METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+                         "Gives a subclass the way its bound class makes objects."};
+
+// The class in `subclass`'s MRO whose dictionary holds this __init_subclass__.
+PyTypeObject* bound_class_of(PyTypeObject* subclass) {
+  PyObject* mro = subclass->tp_mro;
+  for (Py_ssize_t i = 1; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* found = PyDict_GetItemString(type->tp_dict, "__init_subclass__");
+    if (found != nullptr && Py_IS_TYPE(found, &PyClassMethodDescr_Type) &&
+        reinterpret_cast<PyMethodDescrObject*>(found)->d_method == &KEEPING_SLOT) {
+      return type;
+    }
+  }
+  return nullptr;
+}
+
+PyObject* keep_slot_of_bound_class(PyObject* subclass, PyObject* args, PyObject* kwargs) {
+  auto* type = reinterpret_cast<PyTypeObject*>(subclass);
+  PyTypeObject* bound = bound_class_of(type);
+  if (bound == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "__init_subclass__ of a class that derives no bound class");
+    return nullptr;
+  }
+  if (PyDict_GetItemString(type->tp_dict, "__new__") == nullptr) {
+    type->tp_new = bound->tp_new;
+    PyType_Modified(type);
+  }
+  // On along the MRO, as a cooperative __init_subclass__ goes.
+  const py::object next = py::reinterpret_steal<py::object>(
+      PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                   reinterpret_cast<PyObject*>(bound), subclass, nullptr));
+  if (!next) return nullptr;
+  const py::object method =
+      py::reinterpret_steal<py::object>(PyObject_GetAttrString(next.ptr(), "__init_subclass__"));
+  if (!method) return nullptr;
+  return PyObject_Call(method.ptr(), args, kwargs);
+}
 
 }  // namespace
 
@@ -55,7 +92,11 @@ void guard_bare_new(py::module_& m) {
     if (type == base || !PyType_IsSubtype(type, base)) continue;
     const py::object refusing =
         py::reinterpret_steal<py::object>(PyCFunction_NewEx(&REFUSING_NEW, value.ptr(), nullptr));
-    if (!refusing || PyDict_SetItemString(type->tp_dict, "__new__", refusing.ptr()) != 0) {
+    const py::object keeping =
+        py::reinterpret_steal<py::object>(PyDescr_NewClassMethod(type, &KEEPING_SLOT));
+    if (!refusing || !keeping ||
+        PyDict_SetItemString(type->tp_dict, "__new__", refusing.ptr()) != 0 ||
+        PyDict_SetItemString(type->tp_dict, "__init_subclass__", keeping.ptr()) != 0) {
       throw py::error_already_set();
     }
     PyType_Modified(type);

@@ -38,7 +38,9 @@ bool array_holds_objects(PyObject* source) {
   const py::object dtype = py::getattr(source, "dtype", py::none());
   if (dtype.is_none()) return false;
   const py::object flag = py::getattr(dtype, "hasobject", py::bool_(false));
-  return PyObject_IsTrue(flag.ptr()) == 1;
+  const int holds = PyObject_IsTrue(flag.ptr());
+  if (holds < 0) PyErr_Clear();  // no answer: taken as objects, whose addresses are never read
+  return holds != 0;
 }
 
 // Buffers are asked for with their format, to tell arrays of objects; a request with the format

@@ -64,26 +64,18 @@ def test_new_alone_is_refused_and_subclasses_still_work():
         with pytest.raises(TypeError, match=r"__new__\(\) alone makes no usable object"):
             cls.__new__(cls)
 
-    with pytest.raises(TypeError, match="must be a subclass of Segment"):
-        dp.Segment.__new__(int)
-
-    # Subclasses construct as before: plain, with a __new__ of their own, with a mixin whose
-    # __init_subclass__ takes keywords, and still refuse to skip the bound class's __init__.
+    # Subclasses construct as before, also through a mixin whose __init_subclass__ takes
+    # keywords, and cannot skip the bound class's __init__; their __new__ alone is refused too.
     class Tagged(dp.Segment):
+        pass
+
+    class Deeper(Tagged):
         pass
 
     tagged = Tagged(address=5)
     assert tagged.address == 5 and isinstance(tagged, dp.Segment)
     assert dp.TileImage(segments=[tagged]).segments[0].address == 5
-
-    class OwnNew(dp.Segment):
-        def __new__(cls, *args, **kwargs):
-            return super().__new__(cls)
-
-    class Deeper(OwnNew):
-        pass
-
-    assert OwnNew(address=8).address == 8 and Deeper(address=9).address == 9
+    assert Deeper(address=9).address == 9
 
     class Registry:
         seen = []
@@ -95,7 +87,14 @@ def test_new_alone_is_refused_and_subclasses_still_work():
     class Registered(dp.Segment, Registry, tag=1):
         pass
 
-    assert Registry.seen == [("Registered", 1)] and Registered(address=3).address == 3
+    class RegisteredFirst(Registry, dp.Segment, tag=2):
+        pass
+
+    assert Registry.seen == [("Registered", 1), ("RegisteredFirst", 2)]
+    assert Registered(address=3).address == 3 and RegisteredFirst(address=4).address == 4
+    with pytest.raises(TypeError):
+        class Unknown(dp.Segment, tag=3):  # noqa: F841 - nothing takes the keyword
+            pass
 
     class SkipsInit(dp.Segment):
         def __init__(self):
@@ -103,6 +102,18 @@ def test_new_alone_is_refused_and_subclasses_still_work():
 
     with pytest.raises(TypeError, match="__init__\\(\\) must be called"):
         SkipsInit()
+    for made in (lambda: Tagged.__new__(Tagged), lambda: Deeper.__new__(Deeper),
+                 lambda: dp.Segment.__new__(Tagged), lambda: Registered.__new__(Registered)):
+        with pytest.raises(TypeError, match="alone makes no usable object"):
+            made()
+
+    # A __new__ of a subclass's own cannot reach the bound class's through super().
+    class OwnNew(dp.Segment):
+        def __new__(cls, *args, **kwargs):
+            return super().__new__(cls)
+
+    with pytest.raises(TypeError, match="alone makes no usable object"):
+        OwnNew(address=8)
 
 
 # An __index__ that replaces the record being converted, and allocates so that freed memory is
