@@ -47,18 +47,6 @@ ToolResult<int> run_demo(const std::string& directory) {
   const std::string report_summary_file = path("summary.txt");
   const std::string trace_file = path("trace.json");
   const std::string svg_file = path("timeline.svg");
-  // The walkthrough is printed: standard output must not be one of the files.
-  if (auto checked = check_outputs(
-          {}, {package, output, report_file, summary_file, json_file, image_file,
-               report_summary_file, trace_file, svg_file, std::string(STANDARD_OUTPUT)});
-      !checked) {
-    return tl::unexpected(checked.error());
-  }
-
-  fmt::print(
-      "dovapkg demo: a compiled application's package, from file to cycle profile.\n"
-      "Every file goes to {}.\n\n",
-      directory);
 
   // Every file is made in memory first and then written all or none: a failure part-way leaves
   // no half-finished set. The files are small.
@@ -99,8 +87,17 @@ ToolResult<int> run_demo(const std::string& directory) {
   files.add(report_summary_file, summary);
   files.add(trace_file, report_trace(*report));
   files.add(svg_file, report_svg(*report));
+  // The walkthrough is printed once the files are written: standard output must not be one.
+  std::vector<std::string> outputs = files.paths();
+  outputs.emplace_back(STANDARD_OUTPUT);
+  if (auto checked = check_outputs({}, outputs); !checked) return tl::unexpected(checked.error());
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
   made->keep();
+
+  fmt::print(
+      "dovapkg demo: a compiled application's package, from file to cycle profile.\n"
+      "Every file goes to {}.\n\n",
+      directory);
 
   step(1, "Write a package",
        fmt::format("{}: the self-check's extended reference application, grown to 16 tiles "

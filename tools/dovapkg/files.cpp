@@ -244,6 +244,13 @@ void OutputSet::add(std::string path, std::string text) {
   add(std::move(path), [text = std::move(text)](TextOutput& out) { out.put(text); });
 }
 
+std::vector<std::string> OutputSet::paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(outputs_.size());
+  for (const Output& output : outputs_) paths.push_back(output.path);
+  return paths;
+}
+
 ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& before_renames) {
   const auto produce = [](OutputFile& file, const Writer& write) {
     TextOutput out(file);

@@ -129,6 +129,8 @@ class OutputSet {
   void add(std::string path, std::span<const std::uint8_t> bytes);
   // The text is kept here.
   void add(std::string path, std::string text);
+  // The outputs' paths, in the order added.
+  std::vector<std::string> paths() const;
   // `before_renames`, when given, runs once every replaced file is written and durable, before
   // the outputs written directly and the first rename: a writer that found a fault says so
   // there, and every target stays as it was.
