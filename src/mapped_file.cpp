@@ -142,7 +142,12 @@ Result<MappedFile> MappedFile::open(const std::string& path, StreamExtent extent
     // Some file systems cannot map; read the file instead, whole, as if mapped.
     extent = StreamExtent::all();
   } else if (extent.refusal()) {
-    return tl::unexpected(*extent.refusal());
+    // An empty file is no stream that would have to be held: it reads as nothing.
+    std::uint8_t probe = 0;
+    auto got = S_ISREG(status.st_mode) ? read_up_to(fd.get(), &probe, 1) : Result<std::size_t>(1);
+    if (!got) return tl::unexpected(std::move(got.error()));
+    if (*got != 0) return tl::unexpected(*extent.refusal());
+    return file;
   }
   auto read = read_stream(fd.get(), extent);
   if (!read) return tl::unexpected(std::move(read.error()));

@@ -368,6 +368,16 @@ TEST_F(MappedFileTest, ARegularFileWithoutASizeIsRead) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->bytes().size(), 5u);
   EXPECT_FALSE(first->mapped());
+  // A refused extent refuses it as it refuses a stream, but an empty file is no stream to hold.
+  const auto refusal = PackageError::invalid("too much to hold");
+  const auto refused = MappedFile::open("/proc/self/status", StreamExtent::refused(refusal));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), refusal);
+  const auto empty = dir_ / "empty";
+  std::ofstream{empty};
+  const auto nothing = MappedFile::open(empty.string(), StreamExtent::refused(refusal));
+  ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
+  EXPECT_TRUE(nothing->bytes().empty());
 }
 
 }  // namespace

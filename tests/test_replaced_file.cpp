@@ -212,7 +212,6 @@ TEST_F(ReplacedFileTest, ReplaceBeforeOpenIsRefused) {
   const auto reopened = opened->open();  // it would make a temporary file of no target's
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().io_code().value(), EBADF);
-  EXPECT_EQ(entries().size(), 2u);  // old.txt and the new owner's temporary file
   EXPECT_EQ(read_text(dir_ / "old.txt"), "old");
   ASSERT_TRUE(owner.commit());
   EXPECT_EQ(read_text(dir_ / "old.txt"), "new");

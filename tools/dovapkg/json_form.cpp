@@ -317,7 +317,8 @@ std::string json_quoted(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   std::size_t cut = SHOWN;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole chars
+  // At a whole character: a UTF-8 character has at most three bytes after its first.
+  while (cut > SHOWN - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return Json(std::string(text.substr(0, cut)))
              .dump(-1, ' ', false, Json::error_handler_t::replace) +
          fmt::format("... ({} bytes)", text.size());

@@ -50,8 +50,8 @@ ToolResult<Json> parse_json(std::string_view text, JsonStrings strings = JsonStr
 // The same, reading the text as it goes; a read error shows as a text cut short.
 ToolResult<Json> parse_json(std::istream& text, JsonStrings strings = JsonStrings::AsText);
 
-// `text` as a JSON string, quoted and escaped, for messages; invalid UTF-8 is replaced. Of a text
-// longer than 120 bytes, its first 100 or so and its length.
+// `text` as a JSON string, quoted and escaped, for messages; invalid UTF-8 is replaced. Of a long
+// text, its start and its length.
 std::string json_quoted(std::string_view text);
 
 // The text of a string value, also of one parse_json() holds as bytes (CompactHex); none for any

@@ -9,8 +9,9 @@
 //   pages by index; host calls by name and position among the calls of that name; entry points
 //   by name; device configuration writes by offset; debug symbols by name; debug regions by tile
 //   and address; profile plans by tile; profile steps by plan and local index.
-// Where items share an identity (two entry points or debug symbols of one name, a segment of no
-// size at another's address, or any two items of an application that fails validation), equal
+// Where items share an identity (two entry points or debug symbols of one name, two debug regions
+// at one address, a segment of no size at another's address, or any two items of an application
+// that fails validation), equal
 // ones are matched first, so that their order means nothing either; the rest of them the n-th in
 // one application with the n-th in the other (steps, tiles and the lists whose order means
 // something only so).
