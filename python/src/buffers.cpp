@@ -63,6 +63,7 @@ bool get_buffer(PyObject* source, Py_buffer& view, int flags) {
 
 // True for an object whose bytes cannot change while it lives: bytes, and a memoryview of bytes.
 bool immutable(PyObject* object) {
+  if (object == nullptr) return false;  // an exporter may name no object
   if (PyBytes_CheckExact(object)) return true;
   if (!PyMemoryView_Check(object)) return false;
   PyObject* base = PyMemoryView_GET_BASE(object);
