@@ -18,7 +18,13 @@ PackageError premature_end(std::uint64_t needed, std::uint64_t available) {
 
 // Reads up to `size` bytes; returns how many arrived.
 std::size_t read_some(std::istream& in, void* destination, std::size_t size) {
-  in.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
+  // A stream set to throw at its end reads as one that stops there: the short read is what the
+  // caller reports. A failure of the stream itself goes on to the caller's guard.
+  try {
+    in.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
+  } catch (const std::ios_base::failure&) {
+    if (in.bad()) throw;
+  }
   return static_cast<std::size_t>(in.gcount());
 }
 

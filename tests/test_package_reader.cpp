@@ -306,12 +306,21 @@ TEST(PackageReader, StreamSetToThrowStillYieldsValues) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, application);
   }
-  {
-    std::istringstream stream(std::string(bytes.begin(), bytes.end() - 8));
+  // Cut short, it fails as a stream that does not throw does: the same message, which says how
+  // far the bytes went, not the stream's own exception.
+  for (const std::size_t kept :
+       {std::size_t{0}, std::size_t{3}, std::size_t{12}, bytes.size() - 8}) {
+    SCOPED_TRACE(kept);
+    const std::string cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+    std::istringstream quiet(cut);
+    const auto expected = Application::read(quiet);
+    ASSERT_FALSE(expected.has_value());
+    std::istringstream stream(cut);
     stream.exceptions(std::ios::failbit | std::ios::badbit | std::ios::eofbit);
     const auto read = Application::read(stream);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind(), PackageError::Kind::Capnp);
+    EXPECT_EQ(read.error(), expected.error());
+    EXPECT_NE(read.error().to_string().find("prematurely"), std::string::npos) << read.error();
   }
 }
 
