@@ -135,6 +135,12 @@ Result<ReplacedFile> ReplacedFile::prepare(const std::string& path) {
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return failed(errno);
     file.replaced_ = Attributes{info.st_mode, info.st_uid, info.st_gid};
   }
+  // A name longer than the directory holds would fail only at the rename, after all the writing.
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const long longest = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && target.filename().string().size() > static_cast<std::size_t>(longest)) {
+    return failed(ENAMETOOLONG);
+  }
   file.target_ = target.string();
   return file;
 }

@@ -240,6 +240,12 @@ TEST_F(ReplacedFileTest, TheLongestNameIsReplacedToo) {
     }
     fs::remove(dir_ / name);
   }
+  // One byte longer is refused at once, as opening it in place would be, not at the rename after
+  // the writing.
+  const auto longer = ReplacedFile::prepare((dir_ / std::string(NAME_MAX + 1, 'z')).string());
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().io_code().value(), ENAMETOOLONG);
+  EXPECT_TRUE(entries().empty());
 }
 
 // The steps apart, as a caller that syncs and renames many files together takes them.

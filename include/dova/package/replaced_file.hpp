@@ -17,9 +17,11 @@
 //   symbolic links)).
 // What cannot be replaced is written to directly: a device, a pipe or a terminal (such as
 // /dev/null), and the process's standard output by any name, the file it is redirected to
-// included. One difference remains: the temporary file needs a directory the user may write, so
+// included. Two differences remain: the temporary file needs a directory the user may write, so
 // a writable file in a directory the user may not write is refused (Io(Permission denied))
-// rather than overwritten in place, which could leave it half written.
+// rather than overwritten in place, which could leave it half written; and a file with more than
+// one name (hard links) gets the new contents under the name given only, the other names keeping
+// the old file.
 //
 // Every error is Io with the operating system's error and names no file: the caller knows which
 // file it asked for.
