@@ -14,6 +14,7 @@
 #include "dova/package/profile_analysis_fields.hpp"
 #include "enum_names.hpp"
 #include "profile_walk.hpp"
+#include "seeded_hash.hpp"
 
 namespace dova::package {
 namespace {
@@ -136,6 +137,9 @@ class SpreadBuilder {
 // often its step runs and however many report entries the tile has.
 class PerTile {
  public:
+  // Tables of one pass share one hash (drawing a seed costs a system call).
+  explicit PerTile(const SeededHash& hash) : index_(0, hash) {}
+
   // `repeated_entry`: the tile's samples came before in another report entry, so its slot may be
   // anywhere; otherwise a tile's samples arrive together and its slot, if any, is the last.
   void add(std::uint32_t tile, std::uint64_t cycles, bool repeated_entry) {
@@ -166,7 +170,7 @@ class PerTile {
 
  private:
   std::vector<std::pair<std::uint32_t, std::uint64_t>> cycles_;
-  std::unordered_map<std::uint32_t, std::size_t> index_;  // tile → slot, once needed
+  std::unordered_map<std::uint32_t, std::size_t, SeededHash> index_;  // tile → slot, once needed
 };
 
 struct Position {
@@ -177,12 +181,8 @@ struct Position {
 };
 
 struct PositionHash {
-  std::size_t operator()(const Position& p) const {
-    std::uint64_t h = p.local_index;
-    h = h * 0x9E3779B97F4A7C15ull ^ p.phase;
-    h = h * 0x9E3779B97F4A7C15ull ^ p.epoch;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
+  SeededHash hash;
+  std::size_t operator()(const Position& p) const { return hash(p.local_index, p.phase, p.epoch); }
 };
 
 // What one pass should gather.
@@ -218,11 +218,12 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
   TextGroups operations;
   TextGroups kernels;
   // Two plans for one tile share its group.
-  std::unordered_map<std::uint32_t, std::size_t> tile_group;
+  const SeededHash hash;
+  std::unordered_map<std::uint32_t, std::size_t, SeededHash> tile_group(0, hash);
   std::size_t current_tile_group = npos;
-  std::unordered_map<Position, std::size_t, PositionHash> position_index;
+  std::unordered_map<Position, std::size_t, PositionHash> position_index(0, PositionHash{hash});
   std::vector<std::pair<const ProfileStep*, PerTile>> positions;
-  std::unordered_set<std::uint32_t> tiles_seen;
+  std::unordered_set<std::uint32_t, SeededHash> tiles_seen(0, hash);
   std::optional<bool> entry_repeats_tile;  // known from an entry's first selected sample
   TileTotals current;
 
@@ -272,7 +273,7 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
           }
           auto [slot, inserted] = position_index.try_emplace(
               Position{step.local_index, step.phase, step.epoch}, positions.size());
-          if (inserted) positions.emplace_back(&step, PerTile{});
+          if (inserted) positions.emplace_back(&step, PerTile(hash));
           positions[slot->second].second.add(tile.physical_tile, cycles, *entry_repeats_tile);
         }
       },
@@ -289,8 +290,8 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
   out.groups[grouping(StatisticsGrouping::Kernel)] = std::move(kernels.groups);
 
   if (wanted.imbalance) {
-    PerTile tiles;
-    std::unordered_set<std::uint32_t> totalled;
+    PerTile tiles(hash);
+    std::unordered_set<std::uint32_t, SeededHash> totalled(0, hash);
     for (const TileTotals& tile : out.tiles) {
       tiles.add(tile.physical_tile, tile.cycles, !totalled.insert(tile.physical_tile).second);
     }

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dova/package/constants.hpp"
 #include "dova/package/wire.hpp"
@@ -47,18 +47,30 @@ Result<std::vector<TileReadings>> readings(const Application& app, std::uint64_t
   }
   if (profile == nullptr) return fail("application has no cycle profile binding");
 
-  std::unordered_map<std::uint32_t, const RegionSlice*> slices;
+  // The last slice of each tile counts. Sorted, not hashed: the standard library hashes a tile id
+  // to itself, and ids chosen as multiples of a hash table's bucket count would make every
+  // lookup walk all of them.
+  std::vector<const RegionSlice*> slices;
   slices.reserve(profile->slices.size());
-  for (const RegionSlice& slice : profile->slices) slices.insert_or_assign(slice.tile, &slice);
+  for (const RegionSlice& slice : profile->slices) slices.push_back(&slice);
+  std::stable_sort(slices.begin(), slices.end(),
+                   [](const RegionSlice* a, const RegionSlice* b) { return a->tile < b->tile; });
+  // The last of the slices of `tile`, or none.
+  const auto slice_of = [&](std::uint32_t tile) -> const RegionSlice* {
+    const auto after =
+        std::upper_bound(slices.begin(), slices.end(), tile,
+                         [](std::uint32_t t, const RegionSlice* slice) { return t < slice->tile; });
+    return after == slices.begin() || after[-1]->tile != tile ? nullptr : after[-1];
+  };
 
   std::vector<TileReadings> layout;
   layout.reserve(app.profile_tiles.size());
   for (const TileProfilePlan& plan : app.profile_tiles) {
-    const auto found = slices.find(plan.physical_tile);
-    if (found == slices.end()) {
+    const RegionSlice* found = slice_of(plan.physical_tile);
+    if (found == nullptr) {
       return fail(fmt::format("cycle profile has no slice for tile {}", plan.physical_tile));
     }
-    const RegionSlice& slice = *found->second;
+    const RegionSlice& slice = *found;
 
     const auto count = checked_add<std::uint64_t>(plan.steps.size(), 1);
     const auto expected = count ? checked_mul(*count, PROFILE_READING_BYTES) : std::nullopt;

@@ -1,15 +1,19 @@
 // Consistency rules of an application package. The rules run in a fixed order and the first one
 // that breaks ends validation, so the message a caller sees does not depend on anything examined
-// later. A valid application costs one pass over each list (hash sets and one hash map) plus the
-// per-tile sort of segment ranges; a message is formatted only for the rule that fails.
+// later. A valid application costs one pass over each list plus a sort of its ids, names and page
+// indices and the per-tile sort of segment ranges; a message is formatted only for the rule that
+// fails.
+//
+// Ids and names are compared in sorted vectors, not hash tables: the standard library hashes an
+// integer to itself, so a package whose tile ids or page indices are multiples of the table's
+// bucket count puts them all in one bucket, and every insertion and lookup walks all of them (a
+// 1 MB package took 30 s). Sorting costs the same whatever the values.
 #include <algorithm>
 #include <concepts>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,8 +28,67 @@
 namespace dova::package {
 namespace {
 
-using TileIds = std::unordered_set<std::uint32_t>;
-using PageSizes = std::unordered_map<std::uint32_t, std::uint64_t>;
+// Values a package chooses, sorted, for membership tests.
+template <class T>
+class SortedSet {
+ public:
+  explicit SortedSet(std::vector<T> values) : values_(std::move(values)) {
+    std::sort(values_.begin(), values_.end());
+  }
+  bool contains(const T& value) const {
+    return std::binary_search(values_.begin(), values_.end(), value);
+  }
+  bool has_repeats() const {
+    return std::adjacent_find(values_.begin(), values_.end()) != values_.end();
+  }
+
+ private:
+  std::vector<T> values_;
+};
+
+using TileIds = SortedSet<std::uint32_t>;
+
+// For each position of `keys`, whether an earlier position holds the same key: the duplicate a
+// walk in list order would meet first.
+template <class T>
+std::vector<bool> repeats_earlier(const std::vector<T>& keys) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<bool> repeated(keys.size(), false);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (keys[order[i]] == keys[order[i - 1]]) repeated[order[i]] = true;
+  }
+  return repeated;
+}
+
+// Page index → page size, sorted by index.
+class PageSizes {
+ public:
+  template <class Pages>
+  explicit PageSizes(const Pages& pages) {
+    sizes_.reserve(pages.size());
+    for (const HostPage& page : pages) sizes_.emplace_back(page.index, page.size);
+    std::sort(sizes_.begin(), sizes_.end());
+  }
+  bool has_repeats() const {
+    return std::adjacent_find(sizes_.begin(), sizes_.end(), [](const auto& a, const auto& b) {
+             return a.first == b.first;
+           }) != sizes_.end();
+  }
+  // The size of the page with this index, if there is one.
+  std::optional<std::uint64_t> size_of(std::uint32_t index) const {
+    const auto found = std::lower_bound(sizes_.begin(), sizes_.end(), index,
+                                        [](const std::pair<std::uint32_t, std::uint64_t>& page,
+                                           std::uint32_t i) { return page.first < i; });
+    if (found == sizes_.end() || found->first != index) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes_;
+};
 // [start, end) of one segment in tile memory.
 using Range = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -37,13 +100,16 @@ bool inside_tile_memory(std::uint32_t start, std::uint32_t end) {
   return start >= TILE_MEMORY_BASE && end <= TILE_MEMORY_END;
 }
 
+// One message for both faults, so which is met first does not matter.
 Result<void> check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
-  std::unordered_set<std::uint32_t> config_offsets;
-  config_offsets.reserve(writes.size());
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(writes.size());
   for (const DeviceConfigWrite& write : writes) {
-    if (write.offset % 4 != 0 || !config_offsets.insert(write.offset).second) {
-      return fail("unaligned or duplicate device configuration write");
-    }
+    if (write.offset % 4 != 0) return fail("unaligned or duplicate device configuration write");
+    offsets.push_back(write.offset);
+  }
+  if (SortedSet<std::uint32_t>(std::move(offsets)).has_repeats()) {
+    return fail("unaligned or duplicate device configuration write");
   }
   return {};
 }
@@ -87,16 +153,22 @@ Result<void> check_overlaps(const Tile& tile, std::vector<Range>& ranges) {
   return {};
 }
 
-// Each tile is examined completely before the next one's duplicate test. On success `seen`
-// holds every tile's id.
 template <class Tile>
-Result<void> check_tiles(const std::vector<Tile>& tiles, TileIds& seen) {
-  seen.reserve(tiles.size());
+std::vector<std::uint32_t> tile_ids_of(const std::vector<Tile>& tiles) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(tiles.size());
+  for (const Tile& tile : tiles) ids.push_back(tile.physical_tile);
+  return ids;
+}
+
+// Each tile is examined completely before the next one's duplicate test.
+template <class Tile>
+Result<void> check_tiles(const std::vector<Tile>& tiles) {
+  const std::vector<bool> repeated = repeats_earlier(tile_ids_of(tiles));
   std::vector<Range> ranges;
-  for (const Tile& tile : tiles) {
-    if (!seen.insert(tile.physical_tile).second) {
-      return fail(fmt::format("duplicate physical tile {}", tile.physical_tile));
-    }
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const Tile& tile = tiles[i];
+    if (repeated[i]) return fail(fmt::format("duplicate physical tile {}", tile.physical_tile));
     if (auto checked = check_segments(tile); !checked) return checked;
     if (auto checked = check_overlaps(tile, ranges); !checked) return checked;
   }
@@ -111,16 +183,15 @@ bool steps_in_order(const std::vector<Step>& steps) {
   return true;
 }
 
+// One message for every fault, so which is met first does not matter.
 template <class Plan>
 Result<void> check_profile_plans(const std::vector<Plan>& plans, const TileIds& tile_ids) {
-  TileIds profile_tile_ids;
-  profile_tile_ids.reserve(plans.size());
   for (const Plan& plan : plans) {
-    if (!tile_ids.contains(plan.physical_tile) ||
-        !profile_tile_ids.insert(plan.physical_tile).second || !steps_in_order(plan.steps)) {
+    if (!tile_ids.contains(plan.physical_tile) || !steps_in_order(plan.steps)) {
       return fail("invalid tile profile plan");
     }
   }
+  if (TileIds(tile_ids_of(plans)).has_repeats()) return fail("invalid tile profile plan");
   return {};
 }
 
@@ -161,11 +232,16 @@ Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_id
 // Inputs, outputs and weights share one namespace and are walked in that order.
 template <class App>
 Result<void> check_bindings(const App& app, const TileIds& tile_ids) {
-  std::unordered_set<std::string_view> binding_names;
-  binding_names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
+  std::vector<std::string_view> names;
+  names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
+  for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
+    for (const auto& binding : *list) names.emplace_back(binding.name);
+  }
+  const std::vector<bool> repeated = repeats_earlier(names);
+  std::size_t i = 0;
   for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
     for (const auto& binding : *list) {
-      if (binding.name.empty() || !binding_names.insert(binding.name).second) {
+      if (binding.name.empty() || repeated[i++]) {
         return fail(fmt::format("empty or duplicate binding {}", binding.name));
       }
       if (auto checked = check_binding_slices(binding, tile_ids); !checked) return checked;
@@ -174,15 +250,11 @@ Result<void> check_bindings(const App& app, const TileIds& tile_ids) {
   return {};
 }
 
-// On success `pages` maps every page index to its size.
 template <class Exchange>
-Result<void> check_host_pages(const Exchange& host, PageSizes& pages) {
-  pages.reserve(host.pages.size());
-  for (const HostPage& page : host.pages) {
-    if (!pages.try_emplace(page.index, page.size).second) return fail("invalid host page table");
-  }
+Result<void> check_host_pages(const Exchange& host, const PageSizes& pages) {
+  if (pages.has_repeats()) return fail("invalid host page table");
   for (std::uint32_t index : host.attach_order) {
-    if (!pages.contains(index)) return fail("invalid host page table");
+    if (!pages.size_of(index)) return fail("invalid host page table");
   }
   return {};
 }
@@ -217,8 +289,8 @@ Result<void> check_batch_ends(std::string_view call_name, std::string_view direc
 template <class Exchange>
 Result<void> check_startup(const Exchange& host, const PageSizes& pages) {
   if (host.calls.empty()) return {};
-  const auto page = pages.find(host.command_page);
-  if (page == pages.end() || !fits_in_page(host.command_offset, 4, page->second)) {
+  const std::optional<std::uint64_t> page_size = pages.size_of(host.command_page);
+  if (!page_size || !fits_in_page(host.command_offset, 4, *page_size)) {
     return fail("invalid host startup protocol");
   }
   return {};
@@ -228,11 +300,9 @@ template <class Call>
 Result<void> check_host_slices(const Call& call, const std::vector<HostSlice>& slices,
                                const PageSizes& pages) {
   for (const HostSlice& slice : slices) {
-    const auto page = pages.find(slice.page);
-    if (page == pages.end()) {
-      return fail(fmt::format("host call {} references missing page", call.name));
-    }
-    if (!fits_in_page(slice.page_offset, slice.size, page->second)) {
+    const std::optional<std::uint64_t> page_size = pages.size_of(slice.page);
+    if (!page_size) return fail(fmt::format("host call {} references missing page", call.name));
+    if (!fits_in_page(slice.page_offset, slice.size, *page_size)) {
       return fail(fmt::format("host call {} exceeds page bounds", call.name));
     }
   }
@@ -260,7 +330,7 @@ Result<void> check_host_call(const Call& call, const PageSizes& pages) {
 
 template <class Exchange>
 Result<void> check_host_exchange(const Exchange& host) {
-  PageSizes pages;
+  const PageSizes pages(host.pages);
   if (auto checked = check_host_pages(host, pages); !checked) return checked;
   if (auto checked = check_startup(host, pages); !checked) return checked;
   for (const auto& call : host.calls) {
@@ -287,10 +357,8 @@ template <class App>
 Result<void> validate_application(const App& app) {
   if (app.tiles.empty()) return fail("application has no tiles");
   if (auto checked = check_config_writes(app.device_config_writes); !checked) return checked;
-  // Once the tile rules pass, the ids seen while checking them are exactly the application's
-  // tile ids.
-  TileIds tile_ids;
-  if (auto checked = check_tiles(app.tiles, tile_ids); !checked) return checked;
+  if (auto checked = check_tiles(app.tiles); !checked) return checked;
+  const TileIds tile_ids(tile_ids_of(app.tiles));
   if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) return checked;
   if (auto checked = check_debug_map(app.debug_symbols, app.debug_regions, tile_ids); !checked) {
     return checked;

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "application.capnp.h"
@@ -33,6 +35,7 @@
 #include "message_reader.hpp"
 #include "pipe_feed.hpp"
 #include "reference.hpp"
+#include "seeded_hash.hpp"
 
 namespace dova::package {
 namespace {
@@ -447,6 +450,86 @@ TEST(ResourceBounds, NestingPastSixtyFourIsRefusedByTheReaderOptions) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind(), Kind::Capnp);
   EXPECT_NE(deep.error().message().find("nested"), std::string::npos) << deep.error();
+}
+
+// CPU time of `work`, the fastest of three runs.
+template <class Work>
+double cpu_seconds(Work&& work) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    timespec start{};
+    timespec end{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    work();
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                           1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
+    if (run == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+// Numbers a file may choose to land in one bucket of a standard hash table of `count` entries,
+// which hashes an integer to itself: multiples of its bucket count.
+std::vector<std::uint32_t> colliding_ids(std::size_t count) {
+  std::unordered_set<std::uint32_t> table;
+  table.reserve(count);
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back(static_cast<std::uint32_t>(i * table.bucket_count()));
+  }
+  return ids;
+}
+
+// Ids and page indices chosen to collide cost what any others do. With hash tables that hash an
+// integer to itself, this package of 20,000 tiles and pages took seconds where the same package
+// with ids 0, 1, 2, ... took milliseconds (and the work grows with the square of the count).
+TEST(ResourceBounds, IdsChosenToCollideCostNoMoreThanOthers) {
+  constexpr std::size_t COUNT = 20'000;
+  const auto package = [](const std::vector<std::uint32_t>& ids) {
+    Application app;
+    for (std::uint32_t id : ids) {
+      app.tiles.push_back(TileImage{.physical_tile = id});
+      app.host_exchange.pages.push_back(HostPage{.index = id, .size = 64});
+      app.host_exchange.attach_order.push_back(id);
+      app.host_exchange.attach_order.push_back(ids[0]);
+    }
+    app.inputs.push_back(Binding{.name = "x"});
+    for (std::uint32_t id : ids) {
+      app.inputs[0].slices.push_back(
+          RegionSlice{.tile = id, .tile_address = TILE_MEMORY_BASE, .size = 4});
+    }
+    return app;
+  };
+  std::vector<std::uint32_t> plain(COUNT);
+  for (std::size_t i = 0; i < COUNT; ++i) plain[i] = static_cast<std::uint32_t>(i);
+  const Application chosen = package(colliding_ids(COUNT));
+  const Application control = package(plain);
+  ASSERT_TRUE(chosen.validate()) << chosen.validate().error();
+  ASSERT_TRUE(control.validate());
+  const double chosen_seconds = cpu_seconds([&] { EXPECT_TRUE(chosen.validate()); });
+  const double control_seconds = cpu_seconds([&] { EXPECT_TRUE(control.validate()); });
+  EXPECT_LT(chosen_seconds, 5 * control_seconds + 0.05)
+      << chosen_seconds << " s against " << control_seconds << " s";
+}
+
+// The tables of the profile analysis, keyed by tile ids and step positions a report chooses, spread
+// such ids over their buckets as they do any others.
+TEST(ResourceBounds, SeededHashSpreadsCollidingIds) {
+  constexpr std::size_t COUNT = 20'000;
+  std::unordered_set<std::uint32_t, SeededHash> table;
+  table.reserve(COUNT);
+  for (std::uint32_t id : colliding_ids(COUNT)) table.insert(id);
+  ASSERT_EQ(table.size(), COUNT);
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < table.bucket_count(); ++b)
+    largest = std::max(largest, table.bucket_size(b));
+  EXPECT_LE(largest, 16u);
+  // Two hashes draw two seeds: no file can aim at both.
+  const SeededHash one;
+  const SeededHash other;
+  EXPECT_NE(one(1), other(1));
+  EXPECT_NE(one(1, 2, 3), one(3, 2, 1));
 }
 
 }  // namespace

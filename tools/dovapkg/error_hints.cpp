@@ -4,7 +4,7 @@
 
 #include <limits>
 #include <optional>
-#include <unordered_set>
+#include <set>
 
 namespace dovapkg {
 namespace {
@@ -34,11 +34,13 @@ std::string tile_ids(const dp::Application& app) {
                          : "");
 }
 
-bool has_tile(const dp::Application& app, std::uint32_t id) {
-  for (const dp::TileImage& tile : app.tiles) {
-    if (tile.physical_tile == id) return true;
-  }
-  return false;
+// The application's tile ids. Ordered sets here, not hash tables: the standard library hashes an
+// id to itself, and ids a package chose as multiples of the bucket count would make each test
+// walk all of them.
+std::set<std::uint32_t> tile_set(const dp::Application& app) {
+  std::set<std::uint32_t> ids;
+  for (const dp::TileImage& tile : app.tiles) ids.insert(tile.physical_tile);
+  return ids;
 }
 
 ErrorPlace segment_place(const dp::Application& app) {
@@ -70,6 +72,7 @@ std::vector<BindingList> binding_lists(const dp::Application& app) {
 // The first slice of the named binding (any binding when the name is empty) that breaks the
 // tile memory rules.
 ErrorPlace slice_place(const dp::Application& app, std::optional<std::string_view> name) {
+  const std::set<std::uint32_t> tiles = tile_set(app);
   for (const BindingList& list : binding_lists(app)) {
     for (std::size_t b = 0; b < list.bindings->size(); ++b) {
       const dp::Binding& binding = (*list.bindings)[b];
@@ -77,7 +80,7 @@ ErrorPlace slice_place(const dp::Application& app, std::optional<std::string_vie
       for (std::size_t s = 0; s < binding.slices.size(); ++s) {
         const dp::RegionSlice& slice = binding.slices[s];
         const std::string path = fmt::format("{}[{}].slices[{}]", list.name, b, s);
-        if (!has_tile(app, slice.tile)) {
+        if (!tiles.contains(slice.tile)) {
           return {path, fmt::format("tile {} does not exist; the tiles are {}", slice.tile,
                                     tile_ids(app))};
         }
@@ -101,7 +104,7 @@ ErrorPlace binding_place(const dp::Application& app, std::string_view name) {
 }
 
 ErrorPlace duplicate_binding_place(const dp::Application& app) {
-  std::unordered_set<std::string_view> seen;
+  std::set<std::string_view> seen;
   for (const BindingList& list : binding_lists(app)) {
     for (std::size_t b = 0; b < list.bindings->size(); ++b) {
       const std::string& name = (*list.bindings)[b].name;
@@ -115,7 +118,7 @@ ErrorPlace duplicate_binding_place(const dp::Application& app) {
 }
 
 ErrorPlace duplicate_tile_place(const dp::Application& app) {
-  std::unordered_set<std::uint32_t> seen;
+  std::set<std::uint32_t> seen;
   for (std::size_t t = 0; t < app.tiles.size(); ++t) {
     if (!seen.insert(app.tiles[t].physical_tile).second) {
       return {fmt::format("tiles[{}].physical_tile", t), {}};
@@ -128,11 +131,12 @@ ErrorPlace profile_plan_place(const dp::Application& app) {
   const std::string hint =
       "each plan names an existing tile, no tile has two plans, and the steps' local_index "
       "counts 0, 1, 2, ...";
-  std::unordered_set<std::uint32_t> planned;
+  const std::set<std::uint32_t> tiles = tile_set(app);
+  std::set<std::uint32_t> planned;
   for (std::size_t p = 0; p < app.profile_tiles.size(); ++p) {
     const dp::TileProfilePlan& plan = app.profile_tiles[p];
     const std::string path = fmt::format("profile_tiles[{}]", p);
-    if (!has_tile(app, plan.physical_tile)) {
+    if (!tiles.contains(plan.physical_tile)) {
       return {path + ".physical_tile", fmt::format("tile {} does not exist; the tiles are {}",
                                                    plan.physical_tile, tile_ids(app))};
     }
