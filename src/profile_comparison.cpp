@@ -240,22 +240,30 @@ Result<ProfileComparison> compare_profiles(std::span<const ProfileReport> before
   std::sort(out.removed_operations.begin(), out.removed_operations.end());
 
   if (out.method == ComparisonMethod::MatchedSteps) {
-    // The same plan: a sample kept on both sides sits at the same place in both reports.
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < base.samples.size(); ++i) {
-      const SampleAt& at = base.samples[i];
-      while (j < next.samples.size() && std::pair(next.samples[j].tile, next.samples[j].sample) <
-                                            std::pair(at.tile, at.sample)) {
-        ++j;
-      }
-      if (j == next.samples.size()) break;
-      if (next.samples[j].tile != at.tile || next.samples[j].sample != at.sample) continue;
-      const double delta = next.medians[j] - base.medians[i];
-      if (delta == 0) continue;
+    // The same plan: a sample sits at the same place in every report of both sides. A cycle
+    // window may keep a place on one side only; the other side spent 0 cycles on it there, as in
+    // its totals, so the step list adds up to the totals' change.
+    const auto keep = [&](const SampleAt& at, double was, double is) {
+      if (is - was == 0) return;
       const ProfileStep& step = before[0].tiles[at.tile].samples[at.sample].step;
       out.steps.push_back(StepChange{before[0].tiles[at.tile].physical_tile, step.local_index,
-                                     step.operation, step.kernel, base.medians[i], next.medians[j],
-                                     delta});
+                                     step.operation, step.kernel, was, is, is - was});
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < base.samples.size() || j < next.samples.size()) {
+      if (j == next.samples.size() ||
+          (i < base.samples.size() && earlier(base.samples[i], next.samples[j]))) {
+        keep(base.samples[i], base.medians[i], 0);
+        ++i;
+      } else if (i == base.samples.size() || earlier(next.samples[j], base.samples[i])) {
+        keep(next.samples[j], 0, next.medians[j]);
+        ++j;
+      } else {
+        keep(base.samples[i], base.medians[i], next.medians[j]);
+        ++i;
+        ++j;
+      }
     }
     std::stable_sort(out.steps.begin(), out.steps.end(),
                      [](const StepChange& a, const StepChange& b) {

@@ -529,6 +529,11 @@ TEST(ProfileComparison, ACycleWindowIsJudgedOnEachRunsOwnTimeLine) {
   EXPECT_EQ(comparison->total.before_spread, 100.0);
   EXPECT_EQ(comparison->total.after, 100.0);
   EXPECT_EQ(comparison->removed_operations, (std::vector<std::string>{"b"}));
+  // The step kept on one side only is listed against 0, so the steps add up to the change.
+  EXPECT_EQ(comparison->steps, (std::vector<StepChange>{{0, 1, "b", "k_b", 50, 0, -50}}));
+  const auto backwards = compare_profiles(std::span(&next, 1), base, window);
+  ASSERT_TRUE(backwards) << backwards.error();
+  EXPECT_EQ(backwards->steps, (std::vector<StepChange>{{0, 1, "b", "k_b", 0, 50, 50}}));
   const auto other_order = compare_profiles(reversed, std::span(&next, 1), window);
   ASSERT_TRUE(other_order) << other_order.error();
   EXPECT_EQ(*other_order, *comparison);
