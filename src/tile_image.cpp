@@ -163,6 +163,14 @@ Result<TileExtent> PackageView::tile_image_into(std::uint32_t physical_tile,
         fmt::format("image buffer of {} bytes for tile {}, whose image has {} bytes", image.size(),
                     physical_tile, extent->size)));
   }
+  // Filling a buffer that lies over the package would overwrite the segment data being copied,
+  // and the view with it.
+  const auto address = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  if (!image.empty() && address(image.data()) < address(message_.data()) + message_.size() &&
+      address(message_.data()) < address(image.data()) + image.size()) {
+    return tl::unexpected(PackageError::invalid(
+        fmt::format("image buffer for tile {} overlaps the package's bytes", physical_tile)));
+  }
   log_reconstruction(physical_tile, *extent);
   fill_image(tile->segments, *extent, image);
   return extent;

@@ -1,6 +1,7 @@
 // The package view: the same outcome as Application::read for the same bytes, payloads left in
 // place, tile images into caller buffers, and the file helper it is meant to be used with.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,35 @@ TEST(PackageView, TileImagesIntoCallerBuffers) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), PackageError::Kind::Invalid);
   EXPECT_EQ(view->tile_extent(999).error(), PackageError::invalid("unknown tile 999"));
+}
+
+// A buffer over the viewed bytes (the package's own memory, a caller reusing it) is refused
+// before anything is written: filling it would overwrite the data being copied.
+TEST(PackageView, ATileImageIntoThePackagesOwnBytesIsRefused) {
+  const Application app = full_application();
+  std::vector<std::uint8_t> bytes = written(app);
+  const std::uint32_t tile = app.tiles[0].physical_tile;
+  const std::size_t size = app.tile_image(tile).value().size();
+  const std::size_t message = bytes.size();
+  bytes.resize(message + size + 8);  // room after the message, which is not viewed
+  const auto view = PackageView::open(std::span(bytes).first(message));
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const std::vector<std::uint8_t> before = bytes;
+  const std::size_t starts[] = {0, message - 1, message - std::min(size, message) / 2};
+  for (std::size_t start : starts) {
+    SCOPED_TRACE(start);
+    const auto refused = view->tile_image_into(tile, std::span(bytes).subspan(start, size));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), PackageError::invalid(fmt::format(
+                                   "image buffer for tile {} overlaps the package's bytes", tile)));
+    EXPECT_EQ(bytes, before);
+  }
+  // Just past the message is the caller's to use.
+  const auto filled = view->tile_image_into(tile, std::span(bytes).subspan(message, size));
+  ASSERT_TRUE(filled.has_value()) << filled.error();
+  EXPECT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(message),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(message + size),
+                         app.tile_image(tile).value().begin()));
 }
 
 TEST(TileMemory, LoadBaseIsTheLowestSegmentAddress) {
