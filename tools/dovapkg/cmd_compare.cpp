@@ -7,6 +7,7 @@
 #include "json_stream.hpp"
 #include "output_checks.hpp"
 #include "package_files.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 
@@ -77,7 +78,7 @@ ToolResult<int> run_compare(const CompareOptions& options) {
     return 0;
   }
   for (const std::string& reason : decision->reasons)
-    fmt::print(stderr, "gate failed: {}\n", reason);
+    fmt::print(stderr, "gate failed: {}\n", terminal_text(reason));
   return GATE_FAILED;
 }
 

@@ -36,8 +36,7 @@ namespace {
 // "wrote FILE (N tiles, compiler V)" on standard error, which carries status; standard output
 // may be the package itself.
 void print_wrote(const std::string& out, const dp::Application& app) {
-  fmt::print(stderr, "wrote {} ({}, compiler {})\n",
-             out == STANDARD_OUTPUT ? "standard output" : out,
+  fmt::print(stderr, "wrote {} ({}, compiler {})\n", shown_output(out),
              plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
 }
 
@@ -60,13 +59,13 @@ ToolResult<int> run_validate(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     auto package = open_package(file);
     if (!package) {
-      fmt::print("{}: error: {}\n", file, package.error().message);
+      fmt::print("{}: error: {}\n", terminal_text(file), terminal_text(package.error().message));
       status = 1;
       continue;
     }
     const dp::ApplicationView& app = package->view.application();
-    fmt::print("{}: ok ({}, compiler {})\n", file, plural(app.tiles.size(), "tile", "tiles"),
-               printable(app.compiler_version));
+    fmt::print("{}: ok ({}, compiler {})\n", terminal_text(file),
+               plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
     std::fflush(stdout);  // the warning follows its file's line on a shared terminal
     warn_trailing(file, *package);
   }
@@ -136,10 +135,6 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
 }
 
 namespace {
-
-std::string output_name(const std::string& out) {
-  return out == STANDARD_OUTPUT ? "standard output" : out;
-}
 
 // The error of a tile the package cannot give an image of, explained as for the whole
 // application. Only this failure converts the view into records.
@@ -273,7 +268,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
   for (const PlannedImage& image : images) {
     fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
                image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,
-               output_name(image.out));
+               shown_output(image.out));
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "file_sync.hpp"
 #include "pending_files.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 namespace {
@@ -49,6 +50,10 @@ ToolResult<void> sync_directories(std::vector<std::string> directories) {
 
 bool is_standard_output(std::string_view path) {
   return path == STANDARD_OUTPUT || dova::package::is_standard_output_name(path);
+}
+
+std::string shown_output(std::string_view path) {
+  return path == STANDARD_OUTPUT ? std::string("standard output") : terminal_text(path);
 }
 
 ToolResult<InputBytes> read_file(const std::string& path, dova::package::StreamExtent extent) {

@@ -30,6 +30,10 @@ inline constexpr std::string_view STANDARD_OUTPUT = "-";
 // file is written to, never replaced.
 bool is_standard_output(std::string_view path);
 
+// An output as status lines name it: "standard output" for "-", otherwise the path, with the
+// characters a terminal would act on escaped (terminal_text).
+std::string shown_output(std::string_view path);
+
 // An input file's bytes: mapped when it is a regular file, otherwise (a pipe, say) read as far as
 // the extent says. A mapping is named to the fault handler while it lives (pending_files.hpp), so
 // that a file cut short by another process meanwhile ends the run with an error naming it.

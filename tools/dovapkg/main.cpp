@@ -21,6 +21,7 @@
 #include "log_sink.hpp"
 #include "pending_files.hpp"
 #include "suggest.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -115,7 +116,8 @@ int first_word(int argc, char** argv) {
 int unknown_subcommand(const CLI::App& app, std::string_view word) {
   const std::vector<std::string> near = dovapkg::nearest_words(word, subcommand_names(app));
   fmt::print(stderr, "error: unknown subcommand \"{}\"{}\nRun with --help for more information.\n",
-             word, near.empty() ? "" : fmt::format("; did you mean {}?", fmt::join(near, ", ")));
+             dovapkg::terminal_text(word),
+             near.empty() ? "" : fmt::format("; did you mean {}?", fmt::join(near, ", ")));
   return USAGE_ERROR;
 }
 
@@ -202,7 +204,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return fmt::format("error: {}\nRun with --help for more information.\n", error.what());
+    return fmt::format("error: {}\nRun with --help for more information.\n",
+                       dovapkg::terminal_text(error.what()));
   });
 
   int verbosity = 0;
@@ -497,7 +500,7 @@ int run(int argc, char** argv) {
     }
   }
   if (!result) {
-    fmt::print(stderr, "error: {}\n", result.error().text());
+    fmt::print(stderr, "error: {}\n", dovapkg::terminal_text(result.error().text()));
     return error_status;
   }
   return *result;

@@ -10,6 +10,7 @@
 
 #include "error_hints.hpp"
 #include "files.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 
@@ -103,10 +104,11 @@ ToolResult<PackageFile> open_package(const std::string& path) {
 void warn_trailing(const std::string& path, const InputBytes& file, std::uint64_t message_bytes) {
   const std::uint64_t trailing = file.bytes().size() - message_bytes;
   if (!file.file.whole()) {
-    fmt::print(stderr, "warning: {}: bytes after the end of the message are ignored\n", path);
+    fmt::print(stderr, "warning: {}: bytes after the end of the message are ignored\n",
+               terminal_text(path));
   } else if (trailing != 0) {
-    fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n", path,
-               trailing);
+    fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n",
+               terminal_text(path), trailing);
   }
 }
 

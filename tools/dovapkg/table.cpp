@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cwchar>
+#include <utility>
 
 namespace dovapkg {
 
@@ -13,10 +16,69 @@ void Table::add_row(std::vector<std::string> cells) {
 
 void Table::add_note(std::string note) { rows_.push_back(Row{{}, std::move(note)}); }
 
+namespace {
+
+// The code point of the UTF-8 sequence at `text[at]` and its length. A byte that starts no whole
+// sequence (package texts are checked UTF-8, file names need not be) is `raw`: it stands alone.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+  bool raw;
+};
+
+CodePoint code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1, false};
+  const std::size_t length = lead < 0xC2   ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+  if (length == 0 || at + length > text.size()) return {lead, 1, true};
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1, true};
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  return {value, length, false};
+}
+
+// A character a terminal acts on rather than shows: C0 and C1 controls, DEL, and the marks that
+// reorder or break the text around them (bidirectional controls, line and paragraph separators).
+bool acts_on_terminal(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// "\xNN" for a byte, "\uNNNN" for a code point.
+void append_escape(std::string& out, CodePoint c) {
+  const auto value = static_cast<unsigned>(c.value);
+  out +=
+      c.value < 0x80 || c.raw ? fmt::format("\\x{:02x}", value) : fmt::format("\\u{:04x}", value);
+}
+
+// The terminal's own table of character widths (wcwidth) for a UTF-8 locale, which every C
+// library here carries as C.UTF-8; null where there is none.
+locale_t utf8_locale() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+}  // namespace
+
 std::size_t display_width(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  const locale_t locale = utf8_locale();
+  const locale_t previous = locale ? ::uselocale(locale) : locale_t{};
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    at += c.length;
+    const int columns = locale && !c.raw ? ::wcwidth(static_cast<wchar_t>(c.value)) : 1;
+    width += columns < 0 ? 1 : static_cast<std::size_t>(columns);
+  }
+  if (locale) ::uselocale(previous);
+  return width;
 }
 
 std::string Table::render(std::string_view indent) const {
@@ -54,19 +116,31 @@ std::string Table::render(std::string_view indent) const {
 std::string printable(std::string_view text) {
   if (text.empty()) return "\"\"";
   std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    if (c.value == '\\' || c.value == '"') {
       out += '\\';  // so that an escape or "" in a name cannot pass for one made here
-      out += c;
-    } else if (u < ' ' || u == 0x7F) {
-      constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
+      out += static_cast<char>(c.value);
+    } else if (c.raw || acts_on_terminal(c.value)) {
+      append_escape(out, c);
     } else {
-      out += c;
+      out.append(text.substr(at, c.length));
     }
+    at += c.length;
+  }
+  return out;
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    if (c.raw || acts_on_terminal(c.value)) {
+      append_escape(out, c);
+    } else {
+      out.append(text.substr(at, c.length));
+    }
+    at += c.length;
   }
   return out;
 }

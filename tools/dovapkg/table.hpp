@@ -35,12 +35,18 @@ class Table {
   std::vector<Row> rows_;
 };
 
-// Columns a text takes on a terminal: one per UTF-8 code point.
+// Columns a text takes on a terminal: two for a wide character, none for a combining one.
 std::size_t display_width(std::string_view text);
 
-// A text from a package made safe for one table cell: control characters are escaped as \xNN,
-// a backslash and a double quote with a backslash, and an empty text shows as "".
+// A text from a package made safe for one table cell: characters a terminal acts on (controls,
+// bidirectional marks, line separators) are escaped as \xNN or \uNNNN, a backslash and a double
+// quote with a backslash, and an empty text shows as "".
 std::string printable(std::string_view text);
+
+// A line of the tool's own text holding names from outside (files, package texts), made safe to
+// print: characters a terminal acts on, line breaks included, are escaped as printable() does;
+// quotes and backslashes are the line's own.
+std::string terminal_text(std::string_view text);
 
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 std::string csv_text(std::string_view text);

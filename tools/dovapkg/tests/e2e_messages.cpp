@@ -123,6 +123,23 @@ TEST_F(Messages, ATruncatedPackageIsNotCalledNeither) {
   EXPECT_EQ(result.out.find("not a dovapkg"), std::string::npos) << result.out;
 }
 
+// A file name is printed with what a terminal would act on escaped (a colour, a window title, a
+// line break that starts a forged line), in errors, warnings, data lines and status lines alike.
+TEST_F(Messages, FileNamesCannotDriveTheTerminal) {
+  const std::string name = "a\x1b]0;title\x07\nerror: b.dovapkg";
+  const std::string shown = "a\\x1b]0;title\\x07\\x0aerror: b.dovapkg";
+  const ToolRun missing = run({"inspect", name});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: " + shown + ": Io(No such file or directory)\n");
+  const ToolRun sample = run({"sample", "-o", name});
+  EXPECT_EQ(sample.status, 0) << sample.err;
+  EXPECT_EQ(sample.err, "wrote " + shown + " (1 tile, compiler 0.1.0)\n");
+  const ToolRun validate = run({"validate", name});
+  EXPECT_EQ(validate.out, shown + ": ok (1 tile, compiler 0.1.0)\n");
+  const ToolRun unknown = run({"frob\x1b[2J"});
+  EXPECT_EQ(unknown.err.rfind("error: unknown subcommand \"frob\\x1b[2J\"", 0), 0u) << unknown.err;
+}
+
 // Tile 3 with 40 steps; the buffer holds its 41 readings and nothing else.
 dp::Application forty_steps() {
   dp::Application app = dp::reference::sample();

@@ -83,8 +83,40 @@ TEST(ReportTables, PrintableTextsAreUnambiguous) {
       {std::string_view("nul\0", 4), "nul\\x00"},
       {"\x7f\x1b[31m", "\\x7f\\x1b[31m"},
       {"matmul \u00e9", "matmul \u00e9"},
+      // C1 controls (U+009B starts a sequence on some terminals), bidirectional marks and line
+      // separators act on the terminal too; a byte outside UTF-8 stands for itself.
+      {"a\u009b31mb", "a\\u009b31mb"},
+      {"x\u202ey\u2066z\u2028", "x\\u202ey\\u2066z\\u2028"},
+      {"\xff\xc3", "\\xff\\xc3"},
+      {"\u5377\u79ef\U0001f600", "\u5377\u79ef\U0001f600"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(printable(text), shown) << text;
+}
+
+// The tool's own lines keep their quotes and backslashes, and escape the rest as printable() does:
+// a file name cannot start a line that passes for one of the tool's.
+TEST(ReportTables, TerminalTextEscapesWhatATerminalActsOn) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"error: \"a\\b\"", "error: \"a\\b\""},
+      {"no\nerror: forged", "no\\x0aerror: forged"},
+      {"no\x1b[31mfile\r\t", "no\\x1b[31mfile\\x0d\\x09"},
+      {"out\x1b]0;title\x07.dovapkg", "out\\x1b]0;title\\x07.dovapkg"},
+      {"\u0085\u202e\xfe\u00e9", "\\u0085\\u202e\\xfe\u00e9"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_text(text), shown) << text;
+}
+
+// Columns line up on a terminal: a wide character takes two, a combining one none.
+TEST(ReportTables, WideCharactersTakeTwoColumns) {
+  EXPECT_EQ(display_width("relu2"), 5u);
+  EXPECT_EQ(display_width("\u5377\u79ef\U0001f600"), 6u);
+  EXPECT_EQ(display_width("e\u0301"), 1u);
+  EXPECT_EQ(display_width("\u00e9"), 1u);
+  Table table({{"name", Align::Left}, {"n", Align::Right}});
+  table.add_row({"\u5377\u79ef", "1"});
+  table.add_row({"relu2", "22"});
+  EXPECT_EQ(table.render(""), "name    n\n\u5377\u79ef    1\nrelu2  22\n");
 }
 
 // The imbalance view lists as many shared positions as asked, and none at all for --top 0.
