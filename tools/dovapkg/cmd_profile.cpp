@@ -30,10 +30,6 @@ namespace {
 // Outputs listed by name in the explanation of the buffer's length; the rest are summed up.
 constexpr std::size_t LISTED_OUTPUTS = 8;
 
-std::string shown(const std::string& path) {
-  return path == STANDARD_OUTPUT ? "standard output" : path;
-}
-
 // How the buffer's length is made up: "\"prefix\" 16 + \"profile.cycles\" 28 bytes".
 std::string output_layout(const dp::Application& app) {
   std::vector<std::string> parts;
@@ -92,7 +88,7 @@ ToolResult<int> run_simulate(const std::string& file, const std::string& out, st
   if (auto written = write_file(out, *buffer); !written) return tl::unexpected(written.error());
   std::size_t readings = 0;
   for (const dp::TileProfilePlan& plan : app->profile_tiles) readings += plan.steps.size() + 1;
-  fmt::print(stderr, "wrote {} ({}, {} of {}, seed {})\n", shown(out),
+  fmt::print(stderr, "wrote {} ({}, {} of {}, seed {})\n", shown_output(out),
              plural(buffer->size(), "byte", "bytes"), plural(readings, "reading", "readings"),
              plural(app->profile_tiles.size(), "profiled tile", "profiled tiles"), seed);
   return 0;
@@ -129,7 +125,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   }
   if (!length) return tl::unexpected(length.error());
   if (auto doubt = implausible_readings(*report)) {
-    fmt::print(stderr, "warning: {}: {}\n", output, *doubt);
+    fmt::print(stderr, "warning: {}: {}\n", terminal_text(output), *doubt);
   }
   // The report holds what it needs of the package; the two need not be held while it is written.
   *app = dp::Application{};
@@ -137,7 +133,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto saved = save_report(*report, out); !saved) return tl::unexpected(saved.error());
   std::size_t samples = 0;
   for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();
-  fmt::print(stderr, "wrote {} ({}, {}, clock {})\n", shown(out),
+  fmt::print(stderr, "wrote {} ({}, {}, clock {})\n", shown_output(out),
              plural(report->tiles.size(), "tile", "tiles"), plural(samples, "step", "steps"),
              format_clock(clock_hz));
   return 0;
@@ -169,10 +165,10 @@ ToolResult<int> run_report(const ReportOptions& options) {
   const bool file_on_stdout = std::ranges::any_of(
       outputs, [](const std::string& path) { return is_standard_output(path); });
   // A view printed on standard output is an output too: it must not land on the input, and a
-  // file sent there would mix with it.
-  const bool view_on_stdout =
-      options.json || options.csv ||
-      (!file_on_stdout && (options.by || options.imbalance || !options.quiet));
+  // file sent there would mix with it. Only the summary, which nobody asked for by name, gives
+  // way to a file there.
+  const bool view_on_stdout = options.json || options.csv || options.by || options.imbalance ||
+                              (!file_on_stdout && !options.quiet);
   if (view_on_stdout) outputs.push_back(std::string(STANDARD_OUTPUT));
   if (auto checked = check_outputs({options.file}, outputs); !checked) {
     return tl::unexpected(checked.error());
@@ -200,9 +196,9 @@ ToolResult<int> run_report(const ReportOptions& options) {
     files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report, view)); });
   }
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
-  if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown(*options.trace));
-  if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown(*options.perfetto));
-  if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown(*options.svg));
+  if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown_output(*options.trace));
+  if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown_output(*options.perfetto));
+  if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown_output(*options.svg));
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);

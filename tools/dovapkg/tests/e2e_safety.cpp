@@ -166,6 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
         SameFile{"FileAndViewOnStandardOutput",
                  {"report", "report.dovaprof", "--json", "--svg", "-"},
                  "report.dovaprof",
+                 "error: standard output: given as two outputs\n"},
+        // A table asked for by name is a view as --json is: it is not dropped for the file.
+        SameFile{"FileAndGroupsOnStandardOutput",
+                 {"report", "report.dovaprof", "--by", "kernel", "--trace", "-"},
+                 "report.dovaprof",
+                 "error: standard output: given as two outputs\n"},
+        SameFile{"FileAndImbalanceOnStandardOutput",
+                 {"report", "report.dovaprof", "--imbalance", "--perfetto", "-"},
+                 "report.dovaprof",
                  "error: standard output: given as two outputs\n"}),
     case_name);
 
