@@ -457,7 +457,9 @@ class TreeBuilder {
   bool key(std::string& name) {
     Open& object = open_.back();
     if (!object.keys.insert(name).second) {
-      return refuse(fmt::format("repeated key {} in one object", json_quoted(name)));
+      const std::string path = open_path();
+      return refuse(fmt::format("{}: repeated key {} in one object",
+                                path.empty() ? "(top level)" : path, json_quoted(name)));
     }
     object.key = name;
     return true;
@@ -494,6 +496,17 @@ class TreeBuilder {
     std::unordered_set<std::string> keys;
     std::string key;  // the member whose value comes next
   };
+
+  // The path of the innermost open container, as the records' errors give it.
+  std::string open_path() const {
+    std::string path;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      const Open& parent = open_[i];
+      path = parent.array.is_array() ? element_path(path, parent.array.size())
+                                     : child_path(path, parent.key);
+    }
+    return path;
+  }
 
   bool open(Json::value_t type) {
     if (open_.size() == MAX_JSON_DEPTH) {

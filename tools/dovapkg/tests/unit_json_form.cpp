@@ -160,7 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"profile_tiles": [{"steps": [{"exchange_activities": [{"kind": "send"}]}]}]})",
                 "profile_tiles[0].steps[0].exchange_activities[0].kind: expected one of Send, "
                 "Receive or PartnerBusy, found \"send\""},
-        Refusal{R"({"tiles": [], "tiles": []})", "repeated key \"tiles\" in one object"},
+        Refusal{R"({"tiles": [], "tiles": []})",
+                "(top level): repeated key \"tiles\" in one object"},
+        // Deeper down, the object is named by its path.
+        Refusal{R"({"tiles": [{}, {"segments": [{"flags": 5, "flags": 6}]}]})",
+                "tiles[1].segments[0]: repeated key \"flags\" in one object"},
+        Refusal{R"({"a b": {"x": 1, "x": 2}})", "\"a b\": repeated key \"x\" in one object"},
         // Keys that are not plain names stand quoted in the path: they cannot forge a message.
         Refusal{R"({"a\nfake: line": 1})", R"("a\nfake: line": unknown key)"},
         Refusal{R"({"tiles": [{"": 1}]})", R"(tiles[0]."": unknown key)"},
