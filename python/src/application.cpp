@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 #include "dova/package/runtime_output.hpp"
 #include "operations.hpp"
+#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -37,7 +38,8 @@ void bind_application_operations(py::module_& m) {
       "Checks the package's consistency rules; raises InvalidError naming the first that fails.");
   cls.def(
       "tile_image",
-      [](AppNode& self, std::uint32_t tile) {
+      [](AppNode& self, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         auto image = value_or_raise(
             without_gil(self, [tile](const dp::Application& app) { return app.tile_image(tile); }));
         return bytes_to_python(std::move(image));
@@ -49,7 +51,8 @@ void bind_application_operations(py::module_& m) {
       "InvalidError for an unknown tile or one without segments.");
   cls.def(
       "tile_extent",
-      [](AppNode& self, std::uint32_t tile) {
+      [](AppNode& self, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(without_gil(
             self, [tile](const dp::Application& app) { return app.tile_extent(tile); }));
         return py::make_tuple(extent.load_base, extent.size);
@@ -60,7 +63,8 @@ void bind_application_operations(py::module_& m) {
       "does.");
   cls.def(
       "tile_memory",
-      [](AppNode& self, std::uint32_t tile) {
+      [](AppNode& self, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         auto memory = value_or_raise(without_gil(
             self, [tile](const dp::Application& app) { return app.tile_memory(tile); }));
         return py::make_tuple(memory.load_base, bytes_to_python(std::move(memory.bytes)));
@@ -70,7 +74,8 @@ void bind_application_operations(py::module_& m) {
       "The tile's image with the address of its first byte: (load_base, image).");
   cls.def(
       "profile_report",
-      [](AppNode& self, py::handle output, std::uint64_t clock_hz) {
+      [](AppNode& self, py::handle output, Whole<std::uint64_t> clock) {
+        const std::uint64_t clock_hz = clock.value;
         // Of a pipe, only the bytes up to the last reading: the report reads no others, and
         // /dev/zero is endless.
         const dp::StreamExtent extent = without_gil(

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
+#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -18,9 +19,11 @@ py::object digest_to_python(dp::Result<dp::Sha256>&& digest, py::handle filename
   return py::cast(value_or_raise(std::move(digest), filename));
 }
 
-// SHA-256 of the bytes of `source` (bytes, a buffer, or a path), with the GIL released.
+// SHA-256 of the bytes of `source` (bytes, a buffer, or a path), with the GIL released. A package
+// from a pipe is read as far as its message goes, as the tool reads it: an endless stream such as
+// /dev/zero is not held in memory, and bytes after the message are not waited for.
 dp::Result<dp::Sha256> digest_of_source(py::handle source, bool package, py::object& filename) {
-  ByteSource bytes(source);
+  ByteSource bytes(source, package ? dp::StreamExtent::framed_message() : dp::StreamExtent::all());
   filename = bytes.filename();
   return without_gil(
       [&] { return package ? dp::package_digest(bytes.bytes()) : dp::sha256(bytes.bytes()); });
@@ -85,7 +88,8 @@ void bind_digests(py::module_& m) {
       },
       py::arg("package"),
       "package_digest(package) -> Sha256\n\n"
-      "A package file's digest: SHA-256 of all its bytes, given as bytes, a buffer or a path.");
+      "A package file's digest: SHA-256 of all its bytes, given as bytes, a buffer or a path "
+      "(from a pipe, of the package's message, since bytes after it are not read).");
   m.def(
       "segment_digest",
       [](Node<dp::Segment>& segment) {
@@ -97,7 +101,8 @@ void bind_digests(py::module_& m) {
       "SHA-256 of the segment's data bytes only (not its address, memory size or flags).");
   m.def(
       "tile_image_digest",
-      [](AppNode& app, std::uint32_t tile) {
+      [](AppNode& app, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         return digest_to_python(without_gil(
             app, [tile](const dp::Application& a) { return dp::tile_image_digest(a, tile); }));
       },

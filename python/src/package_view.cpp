@@ -19,6 +19,7 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
+#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -193,7 +194,8 @@ void bind_package_view(py::module_& m) {
       "The fields of the application read as on Application (texts as str, lists as tuples), and "
       "segment data as read-only uint8 arrays into the file's mapping or the buffer. Everything "
       "taken from a view keeps it alive, so no array dangles after the view is deleted. A buffer "
-      "changed while a view is over it changes what the view shows.");
+      "changed while a view is over it changes what the view shows. A file must not shrink while "
+      "a view of it lives: as with mmap, reading past its new end ends the process (SIGBUS).");
   cls.attr("__module__") = "dova_package";
   cls.def_static(
       "open", [](py::handle source) { return std::make_unique<ViewHandle>(source, false); },
@@ -239,7 +241,8 @@ void bind_package_view(py::module_& m) {
   });
   cls.def(
       "tile_extent",
-      [](const ViewHandle& self, std::uint32_t tile) {
+      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(self.view().tile_extent(tile));
         return py::make_tuple(extent.load_base, extent.size);
       },
@@ -247,13 +250,19 @@ void bind_package_view(py::module_& m) {
       "tile_extent(physical_tile) -> tuple[int, int]\n\n"
       "The load base and size of the tile's image, without building it. Raises InvalidError as "
       "tile_image does.");
-  cls.def("tile_image", &view_tile_image, py::arg("physical_tile"),
-          "tile_image(physical_tile) -> numpy.ndarray\n\n"
-          "The tile's memory image, equal to Application.tile_image's, as a writable uint8 array "
-          "that owns its memory. The GIL is released while building it.");
+  cls.def(
+      "tile_image",
+      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+        return view_tile_image(self, id.value);
+      },
+      py::arg("physical_tile"),
+      "tile_image(physical_tile) -> numpy.ndarray\n\n"
+      "The tile's memory image, equal to Application.tile_image's, as a writable uint8 array "
+      "that owns its memory. The GIL is released while building it.");
   cls.def(
       "tile_memory",
-      [](const ViewHandle& self, std::uint32_t tile) {
+      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+        const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(self.view().tile_extent(tile));
         return py::make_tuple(extent.load_base, view_tile_image(self, tile));
       },
@@ -262,7 +271,8 @@ void bind_package_view(py::module_& m) {
       "The tile's image with the address of its first byte: (load_base, image).");
   cls.def(
       "tile_image_into",
-      [](const ViewHandle& self, std::uint32_t tile, py::handle out) {
+      [](const ViewHandle& self, Whole<std::uint32_t> id, py::handle out) {
+        const std::uint32_t tile = id.value;
         Py_buffer buffer;
         if (PyObject_GetBuffer(out.ptr(), &buffer, PyBUF_WRITABLE) != 0) {
           PyErr_Clear();

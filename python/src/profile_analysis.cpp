@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
+#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -115,7 +116,8 @@ void bind_profile_analysis(py::module_& m) {
       "by the end of the last one (a uint64 array of len(tile.samples) + 1 entries).");
   m.def(
       "activity_span",
-      [](Node<dp::ProfileExchangeActivity>& activity, std::uint32_t step_cycles) {
+      [](Node<dp::ProfileExchangeActivity>& activity, Whole<std::uint32_t> cycles) {
+        const std::uint32_t step_cycles = cycles.value;
         dp::ProfileExchangeActivity scratch;
         return to_python(dp::activity_span(whole(activity, scratch), step_cycles));
       },
@@ -141,7 +143,8 @@ void bind_profile_analysis(py::module_& m) {
           .c_str());
   m.def(
       "longest_samples",
-      [](ReportNode& report, std::size_t count, py::handle selection) {
+      [](ReportNode& report, Whole<std::size_t> limit, py::handle selection) {
+        const std::size_t count = limit.value;
         return records_to_python(on_report(
             report, selection,
             [count](const auto& r, const auto& s) { return dp::longest_samples(r, count, s); }));
@@ -261,9 +264,11 @@ void bind_profile_analysis(py::module_& m) {
       "gate(comparison, rule) -> GateDecision\n\n"
       "Fails when the total, or an operation or kernel on both sides above the noise floor, grew "
       "by more than the rule's percentage.");
-  m.def("group_thousands", &dp::group_thousands, py::arg("value"),
-        "group_thousands(value) -> str\n\nA whole number with thousands separators: "
-        "186758 as '186,758'.");
+  m.def(
+      "group_thousands",
+      [](Whole<std::uint64_t> value) { return dp::group_thousands(value.value); }, py::arg("value"),
+      "group_thousands(value) -> str\n\nA whole number with thousands separators: "
+      "186758 as '186,758'.");
 }
 
 }  // namespace dova::python

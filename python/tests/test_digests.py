@@ -1,7 +1,9 @@
 """Digests and the diff of two applications."""
 
 import hashlib
+import os
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -23,6 +25,25 @@ def test_sha256_equals_hashlib(data, tmp_path):
     assert dp.sha256(path) == digest
     assert dp.Sha256.from_hex(expected.hexdigest().upper()) == digest
     assert hash(dp.Sha256.from_hex(expected.hexdigest())) == hash(digest)
+
+
+@pytest.mark.parametrize("after", [b"", b"more bytes after the package"])
+def test_a_package_digest_from_a_pipe_covers_its_message(tmp_path, after):
+    """As the tool's: bytes after the message are not read (nor waited for)."""
+    fifo = tmp_path / "app.fifo"
+    os.mkfifo(fifo)
+    data = full_application().write()
+    writer = threading.Thread(target=fifo.write_bytes, args=(data + after,), daemon=True)
+    writer.start()
+    digest = dp.package_digest(fifo)
+    writer.join(timeout=10)
+    assert not writer.is_alive()
+    assert digest.hex() == hashlib.sha256(data).hexdigest()
+
+
+def test_a_package_digest_of_an_endless_stream_ends():
+    """/dev/zero is no package: what is read of it is its segment table, not memory without end."""
+    assert dp.package_digest("/dev/zero") == dp.sha256(bytes(8))
 
 
 def test_sha256_texts():
