@@ -21,9 +21,9 @@ class SeededHash {
 
   std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(mix(key)); }
 
-  // One value of several keys, each mixed in turn.
-  std::size_t operator()(std::uint64_t a, std::uint64_t b, std::uint64_t c) const {
-    return static_cast<std::size_t>(mix(mix(mix(a) ^ b) ^ c));
+  // One value of three 32-bit keys: two of them side by side in one word, then the third.
+  std::size_t operator()(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+    return static_cast<std::size_t>(mix(mix((std::uint64_t{a} << 32) | b) ^ c));
   }
 
  private:
