@@ -1,15 +1,13 @@
 """Digests and the diff of two applications."""
 
 import hashlib
-import os
 import struct
-import threading
 
 import numpy as np
 import pytest
 
 import dova_package as dp
-from test_io import full_application
+from test_io import full_application, pipe_of
 
 
 @pytest.mark.parametrize("data", [b"", b"abc", bytes(range(256)) * 100])
@@ -30,11 +28,8 @@ def test_sha256_equals_hashlib(data, tmp_path):
 @pytest.mark.parametrize("after", [b"", b"more bytes after the package"])
 def test_a_package_digest_from_a_pipe_covers_its_message(tmp_path, after):
     """As the tool's: bytes after the message are not read (nor waited for)."""
-    fifo = tmp_path / "app.fifo"
-    os.mkfifo(fifo)
     data = full_application().write()
-    writer = threading.Thread(target=fifo.write_bytes, args=(data + after,), daemon=True)
-    writer.start()
+    fifo, writer = pipe_of(tmp_path, data + after)
     digest = dp.package_digest(fifo)
     writer.join(timeout=10)
     assert not writer.is_alive()

@@ -235,14 +235,20 @@ def test_bad_sources_are_type_errors():
         full_application().write(3)
 
 
+def pipe_of(tmp_path, data):
+    """A named pipe and the thread that writes `data` into it once a reader opens it."""
+    fifo = tmp_path / "data.fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
+    writer.start()
+    return fifo, writer
+
+
 @pytest.mark.parametrize("after", [b"", b"more bytes after the package"])
 def test_a_pipe_is_read_to_the_end_of_its_message(tmp_path, after):
     """A path that names a pipe is read as far as the package in it, with or without bytes after."""
-    fifo = tmp_path / "app.fifo"
-    os.mkfifo(fifo)
     data = full_application().write()
-    writer = threading.Thread(target=fifo.write_bytes, args=(data + after,), daemon=True)
-    writer.start()
+    fifo, writer = pipe_of(tmp_path, data + after)
     read = dp.Application.read(fifo)
     writer.join(timeout=10)
     assert not writer.is_alive()
@@ -260,10 +266,7 @@ def test_a_pipe_gives_the_report_that_its_bytes_give(tmp_path):
                  dp.Binding(name="y", slices=[dp.RegionSlice(size=5)])],
         profile_tiles=[dp.TileProfilePlan(physical_tile=0, steps=[dp.ProfileStep()])])
     data = bytes(range(16))
-    fifo = tmp_path / "output.fifo"
-    os.mkfifo(fifo)
-    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
-    writer.start()
+    fifo, writer = pipe_of(tmp_path, data)
     from_pipe = app.profile_report(fifo, 1_000_000)
     writer.join(timeout=10)
     assert not writer.is_alive()

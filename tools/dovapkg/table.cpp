@@ -113,13 +113,16 @@ std::string Table::render(std::string_view indent) const {
   return out;
 }
 
-std::string printable(std::string_view text) {
-  if (text.empty()) return "\"\"";
+namespace {
+
+// Characters a terminal acts on escaped; with `marks`, a backslash and a double quote too, so that
+// an escape or "" in a name cannot pass for one made here.
+std::string escaped(std::string_view text, bool marks) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const CodePoint c = code_point_at(text, at);
-    if (c.value == '\\' || c.value == '"') {
-      out += '\\';  // so that an escape or "" in a name cannot pass for one made here
+    if (marks && (c.value == '\\' || c.value == '"')) {
+      out += '\\';
       out += static_cast<char>(c.value);
     } else if (c.raw || acts_on_terminal(c.value)) {
       append_escape(out, c);
@@ -131,19 +134,13 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string terminal_text(std::string_view text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    const CodePoint c = code_point_at(text, at);
-    if (c.raw || acts_on_terminal(c.value)) {
-      append_escape(out, c);
-    } else {
-      out.append(text.substr(at, c.length));
-    }
-    at += c.length;
-  }
-  return out;
+}  // namespace
+
+std::string printable(std::string_view text) {
+  return text.empty() ? std::string("\"\"") : escaped(text, true);
 }
+
+std::string terminal_text(std::string_view text) { return escaped(text, false); }
 
 std::string csv_text(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
