@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "application_document.hpp"
 #include "clock.hpp"
@@ -16,6 +19,7 @@
 #include "plural.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 namespace {
@@ -26,8 +30,16 @@ constexpr std::uint64_t DEMO_SEED = 1;
 constexpr std::uint64_t DEMO_CLOCK_HZ = 1'500'000'000;
 
 // Prints one step: what was made and where, then the command that does it on one's own files.
-void step(int number, std::string_view title, std::string_view result, std::string_view command) {
-  fmt::print("{}. {}\n   {}\n   yours: {}\n\n", number, title, result, command);
+// The results name files under the directory the user gave: escaped as every name is.
+void step(int number, std::string_view title, std::vector<std::string> results,
+          std::string_view command) {
+  fmt::print("{}. {}\n", number, title);
+  for (const std::string& result : results) fmt::print("   {}\n", terminal_text(result));
+  fmt::print("   yours: {}\n\n", command);
+}
+
+void step(int number, std::string_view title, std::string result, std::string_view command) {
+  step(number, title, std::vector<std::string>{std::move(result)}, command);
 }
 
 }  // namespace
@@ -97,7 +109,7 @@ ToolResult<int> run_demo(const std::string& directory) {
   fmt::print(
       "dovapkg demo: a compiled application's package, from file to cycle profile.\n"
       "Every file goes to {}.\n\n",
-      directory);
+      terminal_text(directory));
 
   step(1, "Write a package",
        fmt::format("{}: the self-check's extended reference application, grown to 16 tiles "
@@ -109,11 +121,11 @@ ToolResult<int> run_demo(const std::string& directory) {
        fmt::format("{}: ok ({}, compiler {})", package, plural(app->tiles.size(), "tile", "tiles"),
                    app->compiler_version),
        "dovapkg validate APP.dovapkg...");
-  step(3, "Summarise it",
-       fmt::format("{}: tiles, bindings, host exchange, profile plans, debug map\n"
-                   "   {}: every field as JSON; edit it and pack it into a package again",
-                   summary_file, json_file),
-       "dovapkg inspect APP.dovapkg   (--json for every field, --all for every row)");
+  step(
+      3, "Summarise it",
+      {fmt::format("{}: tiles, bindings, host exchange, profile plans, debug map", summary_file),
+       fmt::format("{}: every field as JSON; edit it and pack it into a package again", json_file)},
+      "dovapkg inspect APP.dovapkg   (--json for every field, --all for every row)");
   step(4, "Rebuild tile 0's memory image",
        fmt::format("{}: {} bytes from load base {:#x}, segment data in place, zero elsewhere",
                    image_file, image->bytes.size(), image->load_base),

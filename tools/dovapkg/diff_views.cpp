@@ -8,6 +8,7 @@
 #include "json_format.hpp"
 #include "json_records.hpp"
 #include "json_stream.hpp"
+#include "table.hpp"
 
 namespace dovapkg {
 namespace {
@@ -33,14 +34,15 @@ void write_diff_text(TextOutput& out, const dp::ApplicationDiff& diff) {
   static const std::size_t kind_width = widest(dp::DIFF_ITEM_KINDS);
   for (const dp::DiffEntry& entry : diff.entries) {
     out.put(fmt::format("{:<{}} {:<{}} {}", dp::to_string(entry.change), change_width,
-                        dp::to_string(entry.kind), kind_width, entry.item));
+                        dp::to_string(entry.kind), kind_width, terminal_text(entry.item)));
     if (entry.size_before != 0 || entry.size_after != 0) {
       out.put(fmt::format("  ({} -> {} bytes, {})", entry.size_before, entry.size_after,
                           signed_delta(entry.size_before, entry.size_after)));
     }
     out.put('\n');
     for (const dp::FieldChange& field : entry.fields) {
-      out.put(fmt::format("    {}: {} -> {}\n", field.field, field.before, field.after));
+      out.put(fmt::format("    {}: {} -> {}\n", field.field, terminal_text(field.before),
+                          terminal_text(field.after)));
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "table.hpp"
+
 namespace dovapkg {
 namespace {
 
@@ -16,29 +18,25 @@ constexpr std::array<LogLevel, 5> LEVELS{LogLevel::Trace, LogLevel::Debug, LogLe
                                          LogLevel::Warn, LogLevel::Error};
 
 // A text value stays bare unless it is empty or holds a blank, a quote, an equals sign or a
-// control character; then it is quoted with escapes, so a line splits back into its fields.
+// character a terminal acts on; then it is quoted with escapes, so a line splits back into its
+// fields.
 std::string field_text(std::string_view text) {
   bool bare = !text.empty();
+  std::string marked;  // quotes, backslashes and line breaks escaped
   for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || c == '"' || c == '=' || c == '\\' || u == 0x7F) bare = false;
-  }
-  if (bare) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '"' || c == '=' || c == '\\' || c == '\n') bare = false;
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
+      marked += '\\';
+      marked += c;
     } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < ' ' || u == 0x7F) {
-      out += fmt::format("\\x{:02x}", u);
+      marked += "\\n";
     } else {
-      out += c;
+      marked += c;
     }
   }
-  return out + "\"";
+  const std::string shown = terminal_text(marked);  // and the rest a terminal acts on
+  if (shown != marked) bare = false;
+  return bare ? shown : "\"" + shown + "\"";
 }
 
 }  // namespace
@@ -63,8 +61,8 @@ LogLevel level_for_verbosity(int count) {
 }
 
 std::string format_event(const LogEvent& event) {
-  std::string line =
-      fmt::format("{} {}: {}", dova::package::to_string(event.level), event.target, event.message);
+  std::string line = fmt::format("{} {}: {}", dova::package::to_string(event.level), event.target,
+                                 terminal_text(event.message));
   for (const auto& field : event.fields) {
     line += fmt::format(" {}=", field.name);
     if (const auto* number = std::get_if<std::uint64_t>(&field.value)) {

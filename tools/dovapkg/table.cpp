@@ -41,6 +41,12 @@ CodePoint code_point_at(std::string_view text, std::size_t at) {
     if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1, true};
     value = (value << 6) | (byte(at + i) & 0x3F);
   }
+  // An overlong form, a surrogate or a value past U+10FFFF is no character: its bytes stand
+  // alone, so two different names never show alike.
+  constexpr char32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < SHORTEST[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+    return {lead, 1, true};
+  }
   return {value, length, false};
 }
 

@@ -144,7 +144,8 @@ class PackageView {
   // rules).
   Result<TileExtent> tile_extent(std::uint32_t physical_tile) const;
   // Writes the tile's image into `image`, which must hold exactly tile_extent().size bytes:
-  // segment data in place, zero elsewhere; a buffer that overlaps the viewed bytes is refused.
+  // segment data in place, zero elsewhere. A buffer at the viewed addresses is refused; one that
+  // reaches the same bytes through another mapping of the file is the caller's to avoid.
   // Emits the same event as Application::tile_image.
   Result<TileExtent> tile_image_into(std::uint32_t physical_tile,
                                      std::span<std::uint8_t> image) const;

@@ -258,7 +258,8 @@ struct ComparisonRow {
   bool operator==(const ComparisonRow&) const = default;
 };
 
-// One matched step (MatchedSteps only).
+// One step whose median changed (MatchedSteps only). A step that a cycle window keeps on one side
+// only counts 0 cycles on the other.
 struct StepChange {
   std::uint32_t physical_tile = 0;
   std::uint32_t local_index = 0;

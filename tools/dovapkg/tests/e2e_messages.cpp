@@ -136,6 +136,11 @@ TEST_F(Messages, FileNamesCannotDriveTheTerminal) {
   EXPECT_EQ(sample.err, "wrote " + shown + " (1 tile, compiler 0.1.0)\n");
   const ToolRun validate = run({"validate", name});
   EXPECT_EQ(validate.out, shown + ": ok (1 tile, compiler 0.1.0)\n");
+  const ToolRun demo = run({"demo", "--out", "d\x1b[31m"});
+  EXPECT_EQ(demo.status, 0) << demo.err;
+  EXPECT_NE(demo.out.find("Every file goes to d\\x1b[31m.\n"), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("   d\\x1b[31m/demo.dovapkg: ok ("), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find('\x1b'), std::string::npos);
   const ToolRun unknown = run({"frob\x1b[2J"});
   EXPECT_EQ(unknown.err.rfind("error: unknown subcommand \"frob\\x1b[2J\"", 0), 0u) << unknown.err;
 }

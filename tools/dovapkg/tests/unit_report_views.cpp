@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "diff_views.hpp"
 #include "json_form.hpp"
+#include "log_sink.hpp"
 #include "profile_math.hpp"
 #include "reference.hpp"
 #include "report_views.hpp"
@@ -105,6 +107,47 @@ TEST(ReportTables, TerminalTextEscapesWhatATerminalActsOn) {
       {"\u0085\u202e\xfe\u00e9", "\\u0085\\u202e\\xfe\u00e9"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_text(text), shown) << text;
+}
+
+// Overlong forms, surrogates and values past U+10FFFF are no characters: their bytes are shown
+// one by one, so a name never shows as another (an overlong U+001B as the escaped ESC).
+TEST(ReportTables, BytesThatAreNoCharacterAreShownOneByOne) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\xe0\x80\x9b"
+       "b",
+       "a\\xe0\\x80\\x9bb"},
+      {"\xc1\x81", "\\xc1\\x81"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_text(text), shown) << text;
+}
+
+// The log lines and the diff's text carry package texts to the terminal: escaped there too.
+TEST(ReportTables, LogLinesAndDiffTextEscapeWhatATerminalActsOn) {
+  const dp::LogField fields[] = {{"compiler", std::string_view("0.1\u009b31m\u202e")},
+                                 {"name", std::string_view("a \"b\"\n")},
+                                 {"plain", std::string_view("x")},
+                                 {"tiles", std::uint64_t{3}}};
+  const dp::LogEvent event{dp::LogLevel::Info, "dova_package", "read \x1b[2J", fields};
+  EXPECT_EQ(format_event(event),
+            "INFO dova_package: read \\x1b[2J compiler=\"0.1\\u009b31m\\u202e\" "
+            "name=\"a \\\"b\\\"\\n\" plain=x tiles=3");
+
+  dp::ApplicationDiff diff;
+  diff.entries.push_back(dp::DiffEntry{.kind = dp::DiffItemKind::HostCall,
+                                       .change = dp::DiffChange::Changed,
+                                       .item = "host call \"b\u009b2J\"",
+                                       .fields = {{"name", "\"x\u202e\"", "\"y\x1b\""}}});
+  std::string text;
+  StringSink sink(text);
+  TextOutput out(sink);
+  write_diff_text(out, diff);
+  out.flush();
+  EXPECT_NE(text.find("host call \"b\\u009b2J\""), std::string::npos) << text;
+  EXPECT_NE(text.find("    name: \"x\\u202e\" -> \"y\\x1b\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u009b"), std::string::npos) << text;
 }
 
 // Columns line up on a terminal: a wide character takes two, a combining one none.
