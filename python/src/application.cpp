@@ -1,9 +1,9 @@
 // Application: its record class and the operations on it.
 
+#include "argument.hpp"
 #include "bindings.hpp"
 #include "dova/package/runtime_output.hpp"
 #include "operations.hpp"
-#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -38,7 +38,7 @@ void bind_application_operations(py::module_& m) {
       "Checks the package's consistency rules; raises InvalidError naming the first that fails.");
   cls.def(
       "tile_image",
-      [](AppNode& self, Whole<std::uint32_t> id) {
+      [](AppNode& self, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         auto image = value_or_raise(
             without_gil(self, [tile](const dp::Application& app) { return app.tile_image(tile); }));
@@ -51,7 +51,7 @@ void bind_application_operations(py::module_& m) {
       "InvalidError for an unknown tile or one without segments.");
   cls.def(
       "tile_extent",
-      [](AppNode& self, Whole<std::uint32_t> id) {
+      [](AppNode& self, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(without_gil(
             self, [tile](const dp::Application& app) { return app.tile_extent(tile); }));
@@ -63,7 +63,7 @@ void bind_application_operations(py::module_& m) {
       "does.");
   cls.def(
       "tile_memory",
-      [](AppNode& self, Whole<std::uint32_t> id) {
+      [](AppNode& self, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         auto memory = value_or_raise(without_gil(
             self, [tile](const dp::Application& app) { return app.tile_memory(tile); }));
@@ -74,7 +74,7 @@ void bind_application_operations(py::module_& m) {
       "The tile's image with the address of its first byte: (load_base, image).");
   cls.def(
       "profile_report",
-      [](AppNode& self, py::handle output, Whole<std::uint64_t> clock) {
+      [](AppNode& self, py::handle output, Argument<std::uint64_t, "clock_hz"> clock) {
         const std::uint64_t clock_hz = clock.value;
         // Of a pipe, only the bytes up to the last reading: the report reads no others, and
         // /dev/zero is endless.

@@ -1,19 +1,30 @@
-// A whole-number argument of an operation, converted as record fields convert theirs.
+// A number argument of an operation, converted as record fields convert theirs.
 
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
 #include "node.hpp"
 
 namespace dova::python {
 
-// Taken where an operation has a tile id, a count or a clock rate: a value out of range (-1, 2^64)
-// or of another type is refused with the field's short TypeError. Through pybind11's own integer
-// conversion it failed to match the function, and the message listed every argument's repr
-// (a whole application's, some tens of kilobytes).
-template <class T>
-struct Whole {
+// An argument's name, given where the operation is bound.
+template <std::size_t N>
+struct ArgumentName {
+  constexpr ArgumentName(const char (&text)[N]) { std::copy_n(text, N, name); }  // NOLINT
+  char name[N];
+};
+
+// Taken where an operation has a tile id, a count, a clock rate or a percentage: a value out of
+// range (-1, 2^64) or of another type is refused with the field's short TypeError, naming the
+// argument. Through pybind11's own conversion it failed to match the function, and the message
+// listed every argument's repr (a whole application's, some tens of kilobytes).
+template <class T, ArgumentName Name>
+struct Argument {
   T value;
 };
 
@@ -21,12 +32,13 @@ struct Whole {
 
 namespace pybind11::detail {
 
-template <class T>
-struct type_caster<dova::python::Whole<T>> {
-  PYBIND11_TYPE_CASTER(dova::python::Whole<T>, const_name("int"));
+template <class T, dova::python::ArgumentName Name>
+struct type_caster<dova::python::Argument<T, Name>> {
+  using Type = dova::python::Argument<T, Name>;
+  PYBIND11_TYPE_CASTER(Type, const_name<std::is_floating_point_v<T>>("float", "int"));
 
   bool load(handle source, bool) {
-    value.value = dova::python::value_from_python<T>(source, "argument");
+    value.value = dova::python::value_from_python<T>(source, Name.name);
     return true;
   }
 };

@@ -1,5 +1,6 @@
 // Content digests and the diff of two applications.
 
+#include "argument.hpp"
 #include "bindings.hpp"
 #include "dova/package/diff.hpp"
 #include "dova/package/diff_fields.hpp"
@@ -7,7 +8,6 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
-#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -101,7 +101,7 @@ void bind_digests(py::module_& m) {
       "SHA-256 of the segment's data bytes only (not its address, memory size or flags).");
   m.def(
       "tile_image_digest",
-      [](AppNode& app, Whole<std::uint32_t> id) {
+      [](AppNode& app, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         return digest_to_python(without_gil(
             app, [tile](const dp::Application& a) { return dp::tile_image_digest(a, tile); }));

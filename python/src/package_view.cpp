@@ -13,13 +13,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "argument.hpp"
 #include "bindings.hpp"
 #include "dova/package/mapped_file.hpp"
 #include "dova/package/package_view.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
-#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -241,7 +241,7 @@ void bind_package_view(py::module_& m) {
   });
   cls.def(
       "tile_extent",
-      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+      [](const ViewHandle& self, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(self.view().tile_extent(tile));
         return py::make_tuple(extent.load_base, extent.size);
@@ -252,7 +252,7 @@ void bind_package_view(py::module_& m) {
       "tile_image does.");
   cls.def(
       "tile_image",
-      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+      [](const ViewHandle& self, Argument<std::uint32_t, "physical_tile"> id) {
         return view_tile_image(self, id.value);
       },
       py::arg("physical_tile"),
@@ -261,7 +261,7 @@ void bind_package_view(py::module_& m) {
       "that owns its memory. The GIL is released while building it.");
   cls.def(
       "tile_memory",
-      [](const ViewHandle& self, Whole<std::uint32_t> id) {
+      [](const ViewHandle& self, Argument<std::uint32_t, "physical_tile"> id) {
         const std::uint32_t tile = id.value;
         const dp::TileExtent extent = value_or_raise(self.view().tile_extent(tile));
         return py::make_tuple(extent.load_base, view_tile_image(self, tile));
@@ -271,7 +271,7 @@ void bind_package_view(py::module_& m) {
       "The tile's image with the address of its first byte: (load_base, image).");
   cls.def(
       "tile_image_into",
-      [](const ViewHandle& self, Whole<std::uint32_t> id, py::handle out) {
+      [](const ViewHandle& self, Argument<std::uint32_t, "physical_tile"> id, py::handle out) {
         const std::uint32_t tile = id.value;
         Py_buffer buffer;
         if (PyObject_GetBuffer(out.ptr(), &buffer, PyBUF_WRITABLE) != 0) {

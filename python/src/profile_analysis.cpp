@@ -4,13 +4,13 @@
 
 #include <vector>
 
+#include "argument.hpp"
 #include "bindings.hpp"
 #include "dova/package/profile_analysis.hpp"
 #include "dova/package/profile_analysis_fields.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
 #include "node.hpp"
-#include "whole_argument.hpp"
 
 namespace dova::python {
 
@@ -116,7 +116,8 @@ void bind_profile_analysis(py::module_& m) {
       "by the end of the last one (a uint64 array of len(tile.samples) + 1 entries).");
   m.def(
       "activity_span",
-      [](Node<dp::ProfileExchangeActivity>& activity, Whole<std::uint32_t> cycles) {
+      [](Node<dp::ProfileExchangeActivity>& activity,
+         Argument<std::uint32_t, "step_cycles"> cycles) {
         const std::uint32_t step_cycles = cycles.value;
         dp::ProfileExchangeActivity scratch;
         return to_python(dp::activity_span(whole(activity, scratch), step_cycles));
@@ -143,7 +144,7 @@ void bind_profile_analysis(py::module_& m) {
           .c_str());
   m.def(
       "longest_samples",
-      [](ReportNode& report, Whole<std::size_t> limit, py::handle selection) {
+      [](ReportNode& report, Argument<std::size_t, "count"> limit, py::handle selection) {
         const std::size_t count = limit.value;
         return records_to_python(on_report(
             report, selection,
@@ -168,9 +169,9 @@ void bind_profile_analysis(py::module_& m) {
       "stays 0.");
   m.def(
       "nearest_rank",
-      [](py::handle sorted, double percent) {
+      [](py::handle sorted, Argument<double, "percent"> percent) {
         const auto numbers = values_from_python<std::vector<std::uint64_t>>(sorted, "sorted");
-        return dp::nearest_rank(numbers, percent);
+        return dp::nearest_rank(numbers, percent.value);
       },
       py::arg("sorted"), py::arg("percent"),
       "nearest_rank(sorted, percent) -> int\n\n"
@@ -266,7 +267,8 @@ void bind_profile_analysis(py::module_& m) {
       "by more than the rule's percentage.");
   m.def(
       "group_thousands",
-      [](Whole<std::uint64_t> value) { return dp::group_thousands(value.value); }, py::arg("value"),
+      [](Argument<std::uint64_t, "value"> value) { return dp::group_thousands(value.value); },
+      py::arg("value"),
       "group_thousands(value) -> str\n\nA whole number with thousands separators: "
       "186758 as '186,758'.");
 }

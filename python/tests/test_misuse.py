@@ -167,34 +167,46 @@ def test_an_index_that_is_no_number_is_refused_as_before():
         dp.HostPage(index=NotAnIndex())
 
 
-def test_whole_number_arguments_out_of_range_say_so_briefly(sample_path):
-    """Tile ids, counts and clock rates refuse as fields do: a short message, not one that lists
-    the repr of every argument (a whole application)."""
+def test_number_arguments_out_of_range_say_so_briefly():
+    """Tile ids, counts, clock rates and percentages refuse as fields do: a short message naming
+    the argument, not one that lists the repr of every argument (a whole application)."""
     app = full_application()
-    view = dp.PackageView.read(sample_path)
+    view = dp.PackageView.read(app.write())
     report = dp.ProfileReport(tiles=[dp.TileProfile(physical_tile=0)])
+    activity = dp.ProfileExchangeActivity()
+    tile = "physical_tile: cannot take {} (expected an int from 0 to 4294967295)"
     calls = [
-        (lambda v: app.tile_image(v), "an int from 0 to 4294967295"),
-        (lambda v: app.tile_extent(v), "an int from 0 to 4294967295"),
-        (lambda v: app.tile_memory(v), "an int from 0 to 4294967295"),
-        (lambda v: app.profile_report(b"", v), "an int from 0 to 18446744073709551615"),
-        (lambda v: dp.tile_image_digest(app, v), "an int from 0 to 4294967295"),
-        (lambda v: view.tile_image(v), "an int from 0 to 4294967295"),
-        (lambda v: view.tile_extent(v), "an int from 0 to 4294967295"),
-        (lambda v: view.tile_memory(v), "an int from 0 to 4294967295"),
-        (lambda v: view.tile_image_into(v, bytearray(1)), "an int from 0 to 4294967295"),
-        (lambda v: dp.longest_samples(report, v), "an int from 0 to 18446744073709551615"),
-        (lambda v: dp.group_thousands(v), "an int from 0 to 18446744073709551615"),
+        (lambda v: app.tile_image(v), tile),
+        (lambda v: app.tile_extent(v), tile),
+        (lambda v: app.tile_memory(v), tile),
+        (lambda v: app.profile_report(b"", v),
+         "clock_hz: cannot take {} (expected an int from 0 to 18446744073709551615)"),
+        (lambda v: dp.tile_image_digest(app, v), tile),
+        (lambda v: view.tile_image(v), tile),
+        (lambda v: view.tile_extent(v), tile),
+        (lambda v: view.tile_memory(v), tile),
+        (lambda v: view.tile_image_into(v, bytearray(1)), tile),
+        (lambda v: dp.activity_span(activity, v),
+         "step_cycles: cannot take {} (expected an int from 0 to 4294967295)"),
+        (lambda v: dp.longest_samples(report, v),
+         "count: cannot take {} (expected an int from 0 to 18446744073709551615)"),
+        (lambda v: dp.group_thousands(v),
+         "value: cannot take {} (expected an int from 0 to 18446744073709551615)"),
     ]
-    for call, expected in calls:
+    for call, message in calls:
         for value, shown in ((-1, "-1"), (2**64, str(2**64)), ("3", "'3'"), (True, "True")):
             with pytest.raises(TypeError) as raised:
                 call(value)
-            assert str(raised.value) == f"argument: cannot take {shown} (expected {expected})"
+            assert str(raised.value) == message.format(shown)
+    for value, shown in (("50", "'50'"), (10**400, "1" + "0" * 400), (None, "None")):
+        with pytest.raises(TypeError) as raised:
+            dp.nearest_rank(list(range(100_000)), value)
+        assert str(raised.value) == f"percent: cannot take {shown} (expected float)"
     # In range they work as before.
     assert dp.group_thousands(2**64 - 1) == "18,446,744,073,709,551,615"
     assert dp.group_thousands(np.uint32(1234)) == "1,234"
     assert app.tile_extent(np.int64(0)) == app.tile_extent(0)
+    assert dp.nearest_rank([1, 2, 3, 4], 50) == dp.nearest_rank([1, 2, 3, 4], 50.0) == 2
 
 
 def test_arrays_of_python_objects_are_taken_by_their_items():
