@@ -106,7 +106,7 @@ class TextGroups {
   Groups groups;
 
  private:
-  std::unordered_map<std::string_view, std::size_t> index_;
+  std::unordered_map<std::string_view, std::size_t, SeededHash> index_;
 };
 
 // Gathers a quantity's spread across tiles one value at a time.

@@ -1,14 +1,17 @@
-// Hashes for tables keyed by values a file chooses (tile ids, step positions).
+// Hashes for tables keyed by values a file chooses (tile ids, step positions, names).
 //
 // The standard library hashes an integer to itself: a report whose tile ids are multiples of a
 // table's bucket count puts them all in one bucket, and each insertion and lookup walks them all
-// (quadratic work from a small file). Each SeededHash draws its own seed, which no file can know
-// in advance, and mixes it into every key.
+// (quadratic work from a small file). Its text hash has a fixed seed, and texts that collide under
+// every seed are known for its family. Each SeededHash draws its own seed, which no file can know
+// in advance, and mixes it into every word of the key.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string_view>
 
 namespace dova::package {
 
@@ -21,12 +24,34 @@ class SeededHash {
 
   std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(mix(key)); }
 
+  // A text, eight bytes at a time, its length first: texts of different lengths differ. Each word
+  // is folded in with a shift before the multiplication, so the carries, and with them the
+  // differences between two texts, depend on the seed.
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t h = seed_ ^ text.size();
+    const auto fold = [&](std::uint64_t w) {
+      h ^= w;
+      h ^= h >> 32;
+      h *= 0x9e3779b97f4a7c15ull;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) fold(word(text.data() + at, 8));
+    if (at < text.size()) fold(word(text.data() + at, text.size() - at));
+    return static_cast<std::size_t>(mix(h));
+  }
+
   // One value of three 32-bit keys: two of them side by side in one word, then the third.
   std::size_t operator()(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
     return static_cast<std::size_t>(mix(mix((std::uint64_t{a} << 32) | b) ^ c));
   }
 
  private:
+  static std::uint64_t word(const char* bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, count);
+    return value;
+  }
+
   // The seed, then splitmix64's finaliser: every bit of the key moves every bit of the result.
   std::uint64_t mix(std::uint64_t x) const {
     x ^= seed_;

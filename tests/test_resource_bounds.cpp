@@ -525,6 +525,19 @@ TEST(ResourceBounds, SeededHashSpreadsCollidingIds) {
   for (std::size_t b = 0; b < table.bucket_count(); ++b)
     largest = std::max(largest, table.bucket_size(b));
   EXPECT_LE(largest, 16u);
+  // Texts too, whatever their length, and the length counts.
+  const SeededHash text;
+  EXPECT_NE(text(std::string_view("")), text(std::string_view("\0", 1)));
+  EXPECT_NE(text(std::string_view("conv2d_1")), text(std::string_view("conv2d_2")));
+  EXPECT_NE(text(std::string_view("a longer kernel name")),
+            text(std::string_view("a longer kernel namf")));
+  std::unordered_set<std::string, SeededHash> names;
+  names.reserve(COUNT);
+  for (std::size_t i = 0; i < COUNT; ++i) names.insert("operation " + std::to_string(i));
+  largest = 0;
+  for (std::size_t b = 0; b < names.bucket_count(); ++b)
+    largest = std::max(largest, names.bucket_size(b));
+  EXPECT_LE(largest, 16u);
   // Two hashes draw two seeds: no file can aim at both.
   const SeededHash one;
   const SeededHash other;

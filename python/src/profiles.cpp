@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string_view>
-#include <unordered_map>
 
 #include "bindings.hpp"
 #include "operations.hpp"
@@ -24,7 +24,8 @@ class TextCache {
   }
 
  private:
-  std::unordered_map<std::string_view, py::object> cache_;
+  // Ordered, not hashed: the texts come from a file, and the standard text hash has a fixed seed.
+  std::map<std::string_view, py::object> cache_;
 };
 
 template <class T>

@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -493,8 +492,8 @@ class TreeBuilder {
   struct Open {
     Json array;  // an array's elements; unused for an object
     std::vector<std::pair<std::string, Json>> members;
-    std::unordered_set<std::string> keys;
-    std::string key;  // the member whose value comes next
+    std::set<std::string> keys;  // ordered: the standard text hash has a fixed seed
+    std::string key;             // the member whose value comes next
   };
 
   // The path of the innermost open container, as the records' errors give it.
