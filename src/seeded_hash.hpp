@@ -24,9 +24,10 @@ class SeededHash {
 
   std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(mix(key)); }
 
-  // A text, eight bytes at a time, its length first: texts of different lengths differ. Each word
-  // is folded in with a shift before the multiplication, so the carries, and with them the
-  // differences between two texts, depend on the seed.
+  // A text, eight bytes at a time, its length first: texts of different lengths differ, and a
+  // short text's loads may overlap (they still cover every byte). Each word is folded in with a
+  // shift before the multiplication, so the carries, and with them the differences between two
+  // texts, depend on the seed.
   std::size_t operator()(std::string_view text) const {
     std::uint64_t h = seed_ ^ text.size();
     const auto fold = [&](std::uint64_t w) {
@@ -34,9 +35,20 @@ class SeededHash {
       h ^= h >> 32;
       h *= 0x9e3779b97f4a7c15ull;
     };
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) fold(word(text.data() + at, 8));
-    if (at < text.size()) fold(word(text.data() + at, text.size() - at));
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    if (size >= 8) {
+      std::size_t at = 0;
+      for (; at + 8 <= size; at += 8) fold(load<std::uint64_t>(data + at));
+      if (at < size) fold(load<std::uint64_t>(data + size - 8));
+    } else if (size >= 4) {
+      fold(load<std::uint32_t>(data) | std::uint64_t{load<std::uint32_t>(data + size - 4)} << 32);
+    } else if (size > 0) {
+      const auto byte = [&](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(data[i])};
+      };
+      fold(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+    }
     return static_cast<std::size_t>(mix(h));
   }
 
@@ -46,9 +58,10 @@ class SeededHash {
   }
 
  private:
-  static std::uint64_t word(const char* bytes, std::size_t count) {
-    std::uint64_t value = 0;
-    std::memcpy(&value, bytes, count);
+  template <class Word>
+  static Word load(const char* bytes) {
+    Word value;
+    std::memcpy(&value, bytes, sizeof value);
     return value;
   }
 

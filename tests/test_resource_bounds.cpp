@@ -528,7 +528,19 @@ TEST(ResourceBounds, SeededHashSpreadsCollidingIds) {
   // Texts too, whatever their length, and the length counts.
   const SeededHash text;
   EXPECT_NE(text(std::string_view("")), text(std::string_view("\0", 1)));
-  EXPECT_NE(text(std::string_view("conv2d_1")), text(std::string_view("conv2d_2")));
+  // Every length's loads cover every byte.
+  const std::pair<std::string_view, std::string_view> differ[] = {
+      {"a", "b"},
+      {"abc", "abd"},
+      {"abc", "xbc"},
+      {"abcde", "abcdf"},
+      {"abcde", "xbcde"},
+      {"abcdefgh", "abcdefgi"},
+      {"conv2d_1", "conv2d_2"},
+      {"abcdefghij", "abcdefghik"},
+      {"abcdefghij", "xbcdefghij"},
+      {"ab", std::string_view("ab\0", 3)}};
+  for (const auto& [a, b] : differ) EXPECT_NE(text(a), text(b)) << a << " " << b;
   EXPECT_NE(text(std::string_view("a longer kernel name")),
             text(std::string_view("a longer kernel namf")));
   std::unordered_set<std::string, SeededHash> names;
