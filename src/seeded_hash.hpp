@@ -7,6 +7,7 @@
 // in advance, and mixes it into every word of the key.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +18,16 @@ namespace dova::package {
 
 class SeededHash {
  public:
-  SeededHash() {
-    std::random_device source;
-    seed_ = (std::uint64_t{source()} << 32) ^ source();
+  SeededHash() noexcept {
+    try {
+      std::random_device source;
+      seed_ = (std::uint64_t{source()} << 32) ^ source();
+    } catch (...) {
+      // No source of entropy: the clock still varies from one call to the next.
+      seed_ =
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+          0x9e3779b97f4a7c15ull;
+    }
   }
 
   std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(mix(key)); }
