@@ -1,4 +1,4 @@
-// A number argument of an operation, converted as record fields convert theirs.
+// A number or enumeration argument of an operation, converted as record fields convert theirs.
 
 #pragma once
 
@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 
 #include "node.hpp"
 
@@ -19,10 +18,10 @@ struct ArgumentName {
   char name[N];
 };
 
-// Taken where an operation has a tile id, a count, a clock rate or a percentage: a value out of
-// range (-1, 2^64) or of another type is refused with the field's short TypeError, naming the
-// argument. Through pybind11's own conversion it failed to match the function, and the message
-// listed every argument's repr (a whole application's, some tens of kilobytes).
+// Taken where an operation has a tile id, a count, a clock rate, a percentage or an enumeration: a
+// value out of range (-1, 2^64) or of another type is refused with the field's short TypeError,
+// naming the argument. Through pybind11's own conversion it failed to match the function, and the
+// message listed every argument's repr (a whole application's, some tens of kilobytes).
 template <class T, ArgumentName Name>
 struct Argument {
   T value;
@@ -35,7 +34,7 @@ namespace pybind11::detail {
 template <class T, dova::python::ArgumentName Name>
 struct type_caster<dova::python::Argument<T, Name>> {
   using Type = dova::python::Argument<T, Name>;
-  PYBIND11_TYPE_CASTER(Type, const_name<std::is_floating_point_v<T>>("float", "int"));
+  PYBIND11_TYPE_CASTER(Type, make_caster<T>::name);
 
   bool load(handle source, bool) {
     value.value = dova::python::value_from_python<T>(source, Name.name);

@@ -179,7 +179,9 @@ void bind_profile_analysis(py::module_& m) {
       "when there are none.");
   m.def(
       "group_statistics",
-      [](ReportNode& report, dp::StatisticsGrouping grouping, py::handle selection) {
+      [](ReportNode& report, Argument<dp::StatisticsGrouping, "grouping"> by,
+         py::handle selection) {
+        const dp::StatisticsGrouping grouping = by.value;
         return records_to_python(
             on_report(report, selection, [grouping](const auto& r, const auto& s) {
               return dp::group_statistics(r, grouping, s);

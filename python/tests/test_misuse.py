@@ -202,6 +202,10 @@ def test_number_arguments_out_of_range_say_so_briefly():
         with pytest.raises(TypeError) as raised:
             dp.nearest_rank(list(range(100_000)), value)
         assert str(raised.value) == f"percent: cannot take {shown} (expected float)"
+    with pytest.raises(TypeError) as raised:
+        dp.group_statistics(report, dp.DiffItemKind.Segment)
+    assert str(raised.value) == (
+        f"grouping: cannot take {dp.DiffItemKind.Segment!r} (expected StatisticsGrouping)")
     # In range they work as before.
     assert dp.group_thousands(2**64 - 1) == "18,446,744,073,709,551,615"
     assert dp.group_thousands(np.uint32(1234)) == "1,234"
