@@ -89,6 +89,7 @@ class PageSizes {
  private:
   std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes_;
 };
+
 // [start, end) of one segment in tile memory.
 using Range = std::pair<std::uint32_t, std::uint32_t>;
 
