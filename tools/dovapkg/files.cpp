@@ -59,7 +59,8 @@ std::string shown_output(std::string_view path) {
 ToolResult<InputBytes> read_file(const std::string& path, dova::package::StreamExtent extent) {
   auto file = dova::package::MappedFile::open(path, extent);
   if (!file) return tl::unexpected(file_error(path, file.error()));
-  MappingGuard guard = file->mapped() ? MappingGuard(path, file->bytes()) : MappingGuard();
+  MappingGuard guard =
+      file->mapped() ? MappingGuard(terminal_text(path), file->bytes()) : MappingGuard();
   return InputBytes{std::move(*file), std::move(guard)};
 }
 

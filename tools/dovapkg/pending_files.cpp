@@ -1,5 +1,4 @@
 #include "pending_files.hpp"
-#include "table.hpp"
 
 #include <unistd.h>
 
@@ -144,15 +143,13 @@ void release_pending(int handle) {
 
 void set_fault_status(int status) { fault_status = status; }
 
-MappingGuard::MappingGuard(const std::string& path, std::span<const std::uint8_t> bytes) {
+MappingGuard::MappingGuard(const std::string& name, std::span<const std::uint8_t> bytes) {
   install_handlers();
-  // The name as the handler prints it, escaped here: the handler cannot format.
-  const std::string shown = terminal_text(path);
-  if (shown.size() >= PATH_BYTES || bytes.empty()) return;
+  if (name.size() >= PATH_BYTES || bytes.empty()) return;
   for (std::size_t i = 0; i < MAPPED_SLOTS; ++i) {
     MappedSlot& slot = mapped_slots[i];
     if (slot.used != 0) continue;
-    std::memcpy(slot.path, shown.c_str(), shown.size() + 1);
+    std::memcpy(slot.path, name.c_str(), name.size() + 1);
     slot.begin = reinterpret_cast<std::uintptr_t>(bytes.data());
     slot.end = slot.begin + bytes.size();
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -28,15 +28,16 @@ void release_pending(int handle);
 // status; 1 until set).
 void set_fault_status(int status);
 
-// Names the mapped bytes of the file at `path` to the SIGBUS handler while it lives: a fault in
-// them removes the registered temporary files, prints "error: PATH: the file was cut short, or
-// could not be read, while it was read" on standard error and ends the run with the fault status. A
-// fault anywhere else removes the temporary files and ends the process as SIGBUS would. Without a
-// free slot the bytes are read unguarded.
+// Names the mapped bytes of a file to the SIGBUS handler while it lives: a fault in them removes
+// the registered temporary files, prints "error: NAME: the file was cut short, or could not be
+// read, while it was read" on standard error and ends the run with the fault status. A fault
+// anywhere else removes the temporary files and ends the process as SIGBUS would. Without a free
+// slot the bytes are read unguarded. `name` is printed as given (the handler cannot format): the
+// caller escapes it (terminal_text).
 class MappingGuard {
  public:
   MappingGuard() = default;
-  MappingGuard(const std::string& path, std::span<const std::uint8_t> bytes);
+  MappingGuard(const std::string& name, std::span<const std::uint8_t> bytes);
   ~MappingGuard();
   MappingGuard(MappingGuard&& other) noexcept;
   MappingGuard& operator=(MappingGuard&& other) noexcept;
