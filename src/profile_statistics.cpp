@@ -98,6 +98,8 @@ struct Groups {
 // Groups keyed by a text the report owns.
 class TextGroups {
  public:
+  explicit TextGroups(const SeededHash& hash) : index_(0, hash) {}
+
   std::vector<std::uint64_t>& of(std::string_view key) {
     auto [slot, inserted] = index_.try_emplace(key, 0);
     if (inserted) slot->second = groups.add(std::string(key));
@@ -137,7 +139,6 @@ class SpreadBuilder {
 // often its step runs and however many report entries the tile has.
 class PerTile {
  public:
-  // Tables of one pass share one hash (drawing a seed costs a system call).
   explicit PerTile(const SeededHash& hash) : index_(0, hash) {}
 
   // `repeated_entry`: the tile's samples came before in another report entry, so its slot may be
@@ -213,12 +214,13 @@ Gathered gather(const ProfileReport& report, const SampleSelection& selection,
   const bool by_tile = wanted.groupings[grouping(StatisticsGrouping::Tile)];
   const bool totals = wanted.tiles || wanted.imbalance;
 
+  // The tables of the pass share one seed: drawing one costs a system call.
+  const SeededHash hash;
   std::array<std::size_t, STEP_KIND_COUNT> kind_group;
   kind_group.fill(npos);
-  TextGroups operations;
-  TextGroups kernels;
+  TextGroups operations(hash);
+  TextGroups kernels(hash);
   // Two plans for one tile share its group.
-  const SeededHash hash;
   std::unordered_map<std::uint32_t, std::size_t, SeededHash> tile_group(0, hash);
   std::size_t current_tile_group = npos;
   std::unordered_map<Position, std::size_t, PositionHash> position_index(0, PositionHash{hash});

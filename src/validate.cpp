@@ -162,10 +162,11 @@ std::vector<std::uint32_t> tile_ids_of(const std::vector<Tile>& tiles) {
   return ids;
 }
 
-// Each tile is examined completely before the next one's duplicate test.
+// Each tile is examined completely before the next one's duplicate test. `ids` are the tiles' ids,
+// in their order.
 template <class Tile>
-Result<void> check_tiles(const std::vector<Tile>& tiles) {
-  const std::vector<bool> repeated = repeats_earlier(tile_ids_of(tiles));
+Result<void> check_tiles(const std::vector<Tile>& tiles, const std::vector<std::uint32_t>& ids) {
+  const std::vector<bool> repeated = repeats_earlier(ids);
   std::vector<Range> ranges;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const Tile& tile = tiles[i];
@@ -358,8 +359,9 @@ template <class App>
 Result<void> validate_application(const App& app) {
   if (app.tiles.empty()) return fail("application has no tiles");
   if (auto checked = check_config_writes(app.device_config_writes); !checked) return checked;
-  if (auto checked = check_tiles(app.tiles); !checked) return checked;
-  const TileIds tile_ids(tile_ids_of(app.tiles));
+  std::vector<std::uint32_t> ids = tile_ids_of(app.tiles);
+  if (auto checked = check_tiles(app.tiles, ids); !checked) return checked;
+  const TileIds tile_ids(std::move(ids));
   if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) return checked;
   if (auto checked = check_debug_map(app.debug_symbols, app.debug_regions, tile_ids); !checked) {
     return checked;
