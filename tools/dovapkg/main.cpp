@@ -20,6 +20,7 @@
 #include "dova/package/version.hpp"
 #include "log_sink.hpp"
 #include "pending_files.hpp"
+#include "process_heap.hpp"
 #include "suggest.hpp"
 #include "table.hpp"
 
@@ -509,6 +510,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const dovapkg::PreparedHeap heap = dovapkg::prepare_heap();
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {
