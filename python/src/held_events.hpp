@@ -37,7 +37,9 @@ class HeldEvents {
   void hold(HeldEvent event) { events_.push_back(std::move(event)); }
 
   // Stops holding and hands the held events to Python's logging, in order; needs the GIL. A
-  // failing handler is reported as unraisable; the thread's forced exit passes through.
+  // failing handler is reported as unraisable, but KeyboardInterrupt, SystemExit and
+  // RecursionError from one are thrown (py::error_already_set) and the events after it dropped;
+  // the thread's forced exit passes through.
   void deliver();
 
  private:

@@ -114,14 +114,36 @@ bool log_to_python(const HeldEvent& event, PythonRefs& refs) {
   return refs.own(PyObject_Call(log, args, kwargs)) != nullptr;
 }
 
-// Hands one event to the logger; needs the GIL. A failing handler must not fail the library
-// operation that logged, but a forced unwind (the thread being ended) is let through.
-void send(const HeldEvent& event) {
+// What became of an event handed to the logger.
+enum class Sent {
+  Done,
+  // A handler raised what must reach the caller (KeyboardInterrupt, SystemExit, RecursionError):
+  // the Python error is set.
+  Raised,
+};
+
+// Whether the error set must reach the caller rather than be reported and dropped. Python's own
+// logging lets everything through; here an ordinary handler error must not fail the library
+// operation that logged, but an interrupt or an exit the user asked for must not vanish, and a
+// RecursionError dropped at each level of a handler that calls the library again would run the
+// whole tree of calls (exponential in the recursion limit) instead of ending it.
+bool must_reach_caller() {
+  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_RecursionError);
+}
+
+// Hands one event to the logger; needs the GIL. Another handler error is reported as unraisable;
+// a forced unwind (the thread being ended) is let through.
+Sent send(const HeldEvent& event) {
   PythonRefs refs;
+  Sent sent = Sent::Done;
   try {
     if (!log_to_python(event, refs)) {
-      PyObject* context = refs.own(PyUnicode_FromString("dova_package logging"));
-      PyErr_WriteUnraisable(context);
+      if (must_reach_caller()) {
+        sent = Sent::Raised;
+      } else {
+        PyObject* context = refs.own(PyUnicode_FromString("dova_package logging"));
+        PyErr_WriteUnraisable(context);
+      }
     }
   } catch (abi::__forced_unwind&) {
     throw;  // the thread is being ended: its references stay
@@ -129,6 +151,7 @@ void send(const HeldEvent& event) {
     PyErr_Clear();
   }
   refs.drop();
+  return sent;
 }
 
 thread_local HeldEvents* holder = nullptr;
@@ -143,7 +166,16 @@ void deliver(const dp::LogEvent& event) {
   }
   if (!Py_IsInitialized() || interpreter_finalizing()) return;
   py::gil_scoped_acquire gil;
-  send(copy_event(event));
+  if (send(copy_event(event)) == Sent::Raised) {
+    // Inside the library's call, which cannot fail for it: an interrupt is raised again, to reach
+    // the caller at Python's next check; anything else is reported.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+      PyErr_Clear();
+      PyErr_SetInterrupt();
+    } else {
+      PyErr_WriteUnraisable(nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -164,7 +196,9 @@ void HeldEvents::deliver() {
   stop();
   if (events_.empty() || logger == nullptr) return;
   const std::vector<HeldEvent> events = std::move(events_);
-  for (const HeldEvent& event : events) send(event);
+  for (const HeldEvent& event : events) {
+    if (send(event) == Sent::Raised) throw py::error_already_set();  // the rest are dropped
+  }
 }
 
 void bind_logging(py::module_& m) {
