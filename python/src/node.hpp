@@ -425,6 +425,43 @@ auto without_gil(Node<T>& node, Call&& call) {
   return without_gil([&] { return call(record); });
 }
 
+// The node of a Python record object, or null while it has none (before __init__ ran).
+template <class T>
+Node<T>* constructed_node(PyObject* self) {
+  auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  return holder.holder_constructed() ? holder.template value_ptr<Node<T>>() : nullptr;
+}
+
+// The lists and records a node holds may lead back to it (a subclass's attribute naming the
+// record's parent, a record appended into its own list): the garbage collector must see them, or
+// such a cycle is never freed.
+template <class T>
+void collect_cycles(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+    Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+    if (const Node<T>* node = constructed_node<T>(self)) {
+      for (const py::object& field : node->held) Py_VISIT(field.ptr());
+    }
+    return 0;
+  };
+  // Called only on objects the collector found unreachable; the held objects are dropped once
+  // their slots are empty, since dropping one may run code that looks at this node.
+  type->tp_clear = [](PyObject* self) -> int {
+    if (Node<T>* node = constructed_node<T>(self)) {
+      std::vector<py::object> dropped;
+      for (py::object& field : node->held) dropped.push_back(std::move(field));
+    }
+    return 0;
+  };
+  // Out of the collector's sight before the node goes, as a collected type must be.
+  type->tp_dealloc = [](PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    py::detail::pybind11_object_dealloc(self);
+  };
+}
+
 template <class T>
 py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   const std::string name = class_name<T>();
@@ -440,7 +477,8 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   }
   signature += ")";
   const std::string class_doc = signature + "\n\n" + doc;
-  py::class_<Node<T>> cls(m, name.c_str(), class_doc.c_str());
+  py::class_<Node<T>> cls(m, name.c_str(), class_doc.c_str(),
+                          py::custom_type_setup(collect_cycles<T>));
   cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
             auto node = std::make_unique<Node<T>>();
             const std::size_t count = field_count<T>();

@@ -175,3 +175,48 @@ def test_binding_size():
     binding = dp.Binding(slices=[dp.RegionSlice(file_offset=8, size=4), dp.RegionSlice(size=2)])
     assert dp.binding_size(binding) == 12
     assert dp.binding_size(dp.Binding()) == 0
+
+
+def test_cycles_through_records_are_collected():
+    # The lists and nested records a record holds were invisible to the garbage collector, so a
+    # cycle through one (a child naming its parent, a record in its own list) was never freed.
+    import gc
+    import weakref
+
+    class Tile(dp.TileImage):
+        pass
+
+    def parent_and_child():
+        app = dp.Application()
+        tile = Tile(physical_tile=0, segments=[dp.Segment(address=0x4C000, data=b"\x01" * 64)])
+        tile.owner = app
+        app.tiles.append(tile)
+        return weakref.ref(app), weakref.ref(tile)
+
+    def record_in_its_own_list():
+        tile = dp.TileImage(physical_tile=1)
+        tile.segments.append(tile)
+        return (weakref.ref(tile),)
+
+    def plan_and_report():
+        report = dp.ProfileReport()
+        plan = dp.TileProfile(physical_tile=2)
+        report.tiles.append(plan)
+        plan.samples.append(report)
+        return weakref.ref(report), weakref.ref(plan)
+
+    for make in (parent_and_child, record_in_its_own_list, plan_and_report):
+        refs = make()
+        gc.collect()
+        assert all(ref() is None for ref in refs), make.__name__
+
+
+def test_a_collected_cycle_leaves_reachable_records_whole():
+    import gc
+
+    app = dp.Application(tiles=[dp.TileImage(physical_tile=4)])
+    tiles = app.tiles
+    tiles[0].segments.append(tiles[0])  # a cycle the collector may look at, kept alive
+    gc.collect()
+    assert app.tiles[0].physical_tile == 4
+    assert app.tiles[0].segments[0] is app.tiles[0]
