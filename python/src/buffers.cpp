@@ -130,6 +130,25 @@ py::object as_index(py::handle value) {
   return py::reinterpret_steal<py::object>(index);
 }
 
+std::string shown_value(py::handle value) {
+  constexpr Py_ssize_t MOST_ITEMS = 64;
+  constexpr std::size_t MOST_BYTES = 200;
+  const std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+  const Py_ssize_t length = PyObject_Length(value.ptr());
+  if (length < 0) PyErr_Clear();  // not a sized value
+  if (length > MOST_ITEMS) return "'" + type + "' object of length " + std::to_string(length);
+  std::string text;
+  try {
+    text = py::repr(value);
+  } catch (py::error_already_set&) {  // an int too long for a text, a repr that fails
+    return "'" + type + "' object";
+  }
+  if (text.size() <= MOST_BYTES) return text;
+  std::size_t cut = MOST_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
 std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where) {
   if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
       !py::isinstance<py::iterable>(value)) {
@@ -141,8 +160,8 @@ std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::stri
     py::detail::make_caster<std::uint32_t> caster;
     const py::object index = as_index(item);
     if (!index || !caster.load(index, false)) {
-      throw py::type_error(where + "[" + std::to_string(i) + "]: cannot take " +
-                           std::string(py::repr(item)) + " (expected an int from 0 to 4294967295)");
+      throw py::type_error(where + "[" + std::to_string(i) + "]: cannot take " + shown_value(item) +
+                           " (expected an int from 0 to 4294967295)");
     }
     out.push_back(static_cast<std::uint32_t>(caster));
     ++i;

@@ -34,6 +34,11 @@ py::object as_index(py::handle value);
 // A list of unsigned 32-bit ints.
 std::vector<std::uint32_t> numbers_from_python(py::handle value, const std::string& where);
 
+// A refused value as a TypeError shows it: its repr where that is short (-1, 'x',
+// Decimal('7.9')), cut after 200 bytes, and a value of more than 64 items by its type and length.
+// The repr of a big argument (50 MB of bytes passed by mistake) made a message of hundreds of MB.
+std::string shown_value(py::handle value);
+
 // True for str, bytes paths are not accepted (bytes are data), and os.PathLike.
 bool is_path(py::handle source);
 

@@ -133,8 +133,8 @@ F value_from_python(py::handle value, const std::string& where) {
     std::string expected = expected_value<F>();
     // A str that is one, but holds a lone surrogate (from a file name undecodable as UTF-8, say).
     if (std::is_same_v<F, std::string> && text_ok) expected += " that UTF-8 can encode";
-    throw py::type_error(where + ": cannot take " + std::string(py::repr(value)) + " (expected " +
-                         expected + ")");
+    throw py::type_error(where + ": cannot take " + shown_value(value) + " (expected " + expected +
+                         ")");
   }
   return py::detail::cast_op<F>(std::move(caster));
 }

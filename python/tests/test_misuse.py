@@ -198,7 +198,7 @@ def test_number_arguments_out_of_range_say_so_briefly():
             with pytest.raises(TypeError) as raised:
                 call(value)
             assert str(raised.value) == message.format(shown)
-    for value, shown in (("50", "'50'"), (10**400, "1" + "0" * 400), (None, "None")):
+    for value, shown in (("50", "'50'"), (10**400, "1" + "0" * 199 + "..."), (None, "None")):
         with pytest.raises(TypeError) as raised:
             dp.nearest_rank(list(range(100_000)), value)
         assert str(raised.value) == f"percent: cannot take {shown} (expected float)"

@@ -220,3 +220,28 @@ def test_a_collected_cycle_leaves_reachable_records_whole():
     gc.collect()
     assert app.tiles[0].physical_tile == 4
     assert app.tiles[0].segments[0] is app.tiles[0]
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: dp.Segment(b"x" * 10_000_000),
+         "Segment.address: cannot take 'bytes' object of length 10000000 "
+         "(expected an int from 0 to 4294967295)"),
+        (lambda: dp.DebugSymbol(name=["n"] * 65), "DebugSymbol.name: cannot take 'list' object "
+         "of length 65 (expected str)"),
+        (lambda: dp.Binding(shape=[1, "s" * 100]), "Binding.shape[1]: cannot take 'str' object "
+         "of length 100 (expected an int from 0 to 4294967295)"),
+        (lambda: dp.Segment(address=[b"q" * 500]),
+         "Segment.address: cannot take [b'" + "q" * 197 + "... "
+         "(expected an int from 0 to 4294967295)"),
+        (lambda: dp.Segment(address=10**5000),
+         "Segment.address: cannot take 'int' object (expected an int from 0 to 4294967295)"),
+    ],
+)
+def test_a_refused_big_value_is_named_by_its_type_and_length(call, message):
+    # The message held the value's whole repr: 50 MB of bytes passed by mistake made a 143 MB
+    # message after seconds of work.
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
