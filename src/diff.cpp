@@ -14,6 +14,7 @@
 #include <optional>
 #include <ranges>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "borrowed_view.hpp"
@@ -23,6 +24,7 @@
 #include "dova/package/wire.hpp"
 #include "enum_names.hpp"
 #include "guarded.hpp"
+#include "seeded_hash.hpp"
 #include "text_form.hpp"
 
 namespace dova::package {
@@ -150,6 +152,38 @@ bool same_fields(const R& a, const R& b) {
 
 constexpr auto SAME_FIELDS = [](const auto& a, const auto& b) { return same_fields(a, b); };
 
+template <class R>
+std::uint64_t fields_hash(const R& record, const SeededHash& hash);
+
+// Folds `value` into `h`: values that same_fields finds equal fold alike.
+template <class T>
+void fold_value(std::uint64_t& h, const SeededHash& hash, const T& value) {
+  const auto fold = [&](std::uint64_t piece) { h = hash(h ^ piece); };
+  if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    fold(static_cast<std::uint64_t>(value));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    fold(hash(std::string_view(value)));
+  } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>> ||
+                       std::is_same_v<T, std::vector<std::uint8_t>>) {
+    fold(hash(std::string_view(reinterpret_cast<const char*>(value.data()), value.size())));
+  } else if constexpr (std::ranges::range<T>) {
+    fold(std::ranges::size(value));
+    for (const auto& item : value) fold_value(h, hash, item);
+  } else {
+    static_assert(Described<T>, "a field of a type the hash does not know");
+    fold(fields_hash(value, hash));
+  }
+}
+
+// A hash of an item's fields, for matching equal items in groups too large to try every pair.
+template <class R>
+std::uint64_t fields_hash(const R& record, const SeededHash& hash) {
+  std::uint64_t h = 0;
+  auto visit = [&](std::string_view, const auto& value) { fold_value(h, hash, value); };
+  fields(visit, record);
+  return h;
+}
+
 // The identity of an item: its key and which of the items with that key it is.
 template <class Key>
 using Identity = std::pair<Key, std::size_t>;
@@ -189,12 +223,59 @@ struct Pairing {
 
 // Items that share a key (two entry points of one name, a segment of no size at another's
 // address) are matched equal ones first, so that a list whose order means nothing compares the
-// same in any order; the rest of them the n-th with the n-th. Past this many pairs to try in one
-// group, only the latter.
+// same in any order; the rest of them the n-th with the n-th. Up to this many pairs in one group,
+// every pair is tried; past it, equal items are found by their fields' hash.
 constexpr std::size_t MOST_PAIRS_TRIED = std::size_t{1} << 16;
 
-// `equal`: whether two items are the same in every field, or nullptr where no such pairing is
-// wanted (lists whose order means something, items with nested lists).
+// Matches each of `mine` with the first untaken equal one of `theirs`, in order.
+template <class T, class Equal>
+void match_equal(const std::vector<T>& before, const std::vector<T>& after,
+                 const std::vector<std::size_t>& mine, const std::vector<std::size_t>& theirs,
+                 Equal equal, std::vector<std::size_t>& match, std::vector<bool>& taken) {
+  if (mine.size() * theirs.size() <= MOST_PAIRS_TRIED) {
+    for (const std::size_t i : mine) {
+      for (const std::size_t j : theirs) {
+        if (!taken[j] && equal(before[i], after[j])) {
+          match[i] = j;
+          taken[j] = true;
+          break;
+        }
+      }
+    }
+    return;
+  }
+  // The same matching, each item tried only against those of its hash (in order, from the first
+  // not yet taken). The seed is new for each call, so no file can choose items that collide.
+  const SeededHash hash;
+  struct Bucket {
+    std::vector<std::size_t> items;
+    std::size_t first_free = 0;
+  };
+  std::unordered_map<std::uint64_t, Bucket, SeededHash> buckets(theirs.size(), hash);
+  for (const std::size_t j : theirs) {
+    if (!taken[j]) buckets[fields_hash(after[j], hash)].items.push_back(j);
+  }
+  for (const std::size_t i : mine) {
+    const auto found = buckets.find(fields_hash(before[i], hash));
+    if (found == buckets.end()) continue;
+    Bucket& bucket = found->second;
+    while (bucket.first_free < bucket.items.size() && taken[bucket.items[bucket.first_free]]) {
+      ++bucket.first_free;
+    }
+    for (std::size_t k = bucket.first_free; k < bucket.items.size(); ++k) {
+      const std::size_t j = bucket.items[k];
+      if (!taken[j] && equal(before[i], after[j])) {
+        match[i] = j;
+        taken[j] = true;
+        break;
+      }
+    }
+  }
+}
+
+// `equal`: whether two items are the same in every field (SAME_FIELDS, which fields_hash agrees
+// with), or nullptr where no such pairing is wanted (lists whose order means something, items
+// with nested lists).
 template <class T, class KeyOf, class Equal>
 auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf key_of, Equal equal) {
   using Key = std::decay_t<decltype(key_of(before.front()))>;
@@ -217,17 +298,8 @@ auto pair_up(const std::vector<T>& before, const std::vector<T>& after, KeyOf ke
     if (found == after_by_key.end()) continue;
     const std::vector<std::size_t>& theirs = found->second;
     if constexpr (!std::is_same_v<Equal, std::nullptr_t>) {
-      if ((mine.size() > 1 || theirs.size() > 1) &&
-          mine.size() * theirs.size() <= MOST_PAIRS_TRIED) {
-        for (const std::size_t i : mine) {
-          for (const std::size_t j : theirs) {
-            if (!taken[j] && equal(before[i], after[j])) {
-              match[i] = j;
-              taken[j] = true;
-              break;
-            }
-          }
-        }
+      if (mine.size() > 1 || theirs.size() > 1) {
+        match_equal(before, after, mine, theirs, equal, match, taken);
       }
     }
     std::size_t next = 0;

@@ -153,33 +153,41 @@ TEST(Diff, OrderOfUnorderedListsDoesNotCount) {
 }
 
 // A valid application may hold items that share an identity: their order means nothing either,
-// and a change to one of them is that one change.
+// and a change to one of them is that one change. Past 256 pairs to try in a group, equal items
+// are found by hash: every item was listed as changed there.
 TEST(Diff, ItemsSharingAnIdentityMatchEqualOnesFirst) {
-  Application a = base();
-  a.entry_points = {EntryPoint{.name = "main", .command = 1},
-                    EntryPoint{.name = "main", .command = 2}};
-  a.debug_symbols = {DebugSymbol{.name = "s", .address = 0x4C000},
-                     DebugSymbol{.name = "s", .address = 0x4C100}};
-  a.debug_regions = {DebugRegion{.physical_tile = 0, .address = 0x4C000, .size = 4, .name = "r1"},
-                     DebugRegion{.physical_tile = 0, .address = 0x4C000, .size = 8, .name = "r2"}};
-  // A segment of no size at another's address.
-  a.tiles[0].segments.insert(a.tiles[0].segments.begin(),
-                             Segment{.address = a.tiles[0].segments[0].address});
-  ASSERT_TRUE(a.validate()) << a.validate().error().to_string();
+  for (const std::uint32_t count : {2u, 300u}) {
+    SCOPED_TRACE(count);
+    Application a = base();
+    a.entry_points.clear();
+    const std::uint32_t address = a.tiles[0].segments[0].address;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      a.entry_points.push_back(EntryPoint{.name = "main", .command = k + 1});
+      a.debug_symbols.push_back(DebugSymbol{.name = "s", .address = 0x4C000 + 0x100 * k});
+      a.debug_regions.push_back(
+          DebugRegion{.physical_tile = 0, .address = 0x4C000, .size = 4 + k, .name = "r"});
+      // Segments of no size at another's address.
+      a.tiles[0].segments.insert(a.tiles[0].segments.begin(),
+                                 Segment{.address = address, .flags = k});
+    }
+    ASSERT_TRUE(a.validate()) << a.validate().error().to_string();
 
-  Application swapped = a;
-  std::ranges::reverse(swapped.entry_points);
-  std::ranges::reverse(swapped.debug_symbols);
-  std::ranges::reverse(swapped.debug_regions);
-  std::ranges::reverse(swapped.tiles[0].segments);
-  ASSERT_TRUE(swapped.validate());
-  EXPECT_EQ(items_of(diff_of(a, swapped)), std::vector<Item>{});
+    Application swapped = a;
+    std::ranges::reverse(swapped.entry_points);
+    std::ranges::reverse(swapped.debug_symbols);
+    std::ranges::reverse(swapped.debug_regions);
+    std::ranges::reverse(swapped.tiles[0].segments);
+    ASSERT_TRUE(swapped.validate());
+    EXPECT_EQ(items_of(diff_of(a, swapped)), std::vector<Item>{});
 
-  Application changed = swapped;
-  changed.entry_points[0].command = 7;  // the one that was second
-  const ApplicationDiff one = diff_of(a, changed);
-  ASSERT_EQ(items_of(one), (std::vector<Item>{{"entry point \"main\" #1", DiffChange::Changed}}));
-  EXPECT_EQ(one.entries[0].fields, (std::vector<FieldChange>{{"command", "2", "7"}}));
+    Application changed = swapped;
+    changed.entry_points[0].command = 0;  // the one that was last
+    const ApplicationDiff one = diff_of(a, changed);
+    const std::string name = "entry point \"main\" #" + std::to_string(count - 1);
+    ASSERT_EQ(items_of(one), (std::vector<Item>{{name, DiffChange::Changed}}));
+    EXPECT_EQ(one.entries[0].fields,
+              (std::vector<FieldChange>{{"command", std::to_string(count), "0"}}));
+  }
 }
 
 TEST(Diff, OrderedListsReportTheirOrder) {
