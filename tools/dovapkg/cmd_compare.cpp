@@ -7,6 +7,7 @@
 #include "json_stream.hpp"
 #include "output_checks.hpp"
 #include "package_files.hpp"
+#include "status_lines.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
@@ -74,11 +75,11 @@ ToolResult<int> run_compare(const CompareOptions& options) {
   if (!decision) return 0;
   std::fflush(stdout);
   if (decision->passed) {
-    fmt::print(stderr, "gate passed: nothing grew by more than {:g}%\n", rule->fail_above_percent);
+    print_status("gate passed: nothing grew by more than {:g}%\n", rule->fail_above_percent);
     return 0;
   }
   for (const std::string& reason : decision->reasons)
-    fmt::print(stderr, "gate failed: {}\n", terminal_text(reason));
+    print_status("gate failed: {}\n", terminal_text(reason));
   return GATE_FAILED;
 }
 

@@ -25,6 +25,7 @@
 #include "plural.hpp"
 #include "progress.hpp"
 #include "reference.hpp"
+#include "status_lines.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
@@ -36,8 +37,8 @@ namespace {
 // "wrote FILE (N tiles, compiler V)" on standard error, which carries status; standard output
 // may be the package itself.
 void print_wrote(const std::string& out, const dp::Application& app) {
-  fmt::print(stderr, "wrote {} ({}, compiler {})\n", shown_output(out),
-             plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
+  print_status("wrote {} ({}, compiler {})\n", shown_output(out),
+               plural(app.tiles.size(), "tile", "tiles"), printable(app.compiler_version));
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     if (!extent) {
       // A valid package may hold tiles without segments: --all passes over them.
       if (options.all) {
-        fmt::print(stderr, "tile {}: no loadable segments, no image written\n", tile);
+        print_status("tile {}: no loadable segments, no image written\n", tile);
         continue;
       }
       return tl::unexpected(tile_error(options.file, view, tile, extent.error()));
@@ -266,9 +267,9 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
   }
   if (directory) directory->keep();
   for (const PlannedImage& image : images) {
-    fmt::print(stderr, "tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
-               image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,
-               shown_output(image.out));
+    print_status("tile {}: load base {:#x}, {}, sha256 {}, written to {}\n", image.tile,
+                 image.extent.load_base, plural(image.extent.size, "byte", "bytes"), image.digest,
+                 shown_output(image.out));
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "plural.hpp"
 #include "report_views.hpp"
 #include "simulate.hpp"
+#include "status_lines.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
@@ -88,9 +89,9 @@ ToolResult<int> run_simulate(const std::string& file, const std::string& out, st
   if (auto written = write_file(out, *buffer); !written) return tl::unexpected(written.error());
   std::size_t readings = 0;
   for (const dp::TileProfilePlan& plan : app->profile_tiles) readings += plan.steps.size() + 1;
-  fmt::print(stderr, "wrote {} ({}, {} of {}, seed {})\n", shown_output(out),
-             plural(buffer->size(), "byte", "bytes"), plural(readings, "reading", "readings"),
-             plural(app->profile_tiles.size(), "profiled tile", "profiled tiles"), seed);
+  print_status("wrote {} ({}, {} of {}, seed {})\n", shown_output(out),
+               plural(buffer->size(), "byte", "bytes"), plural(readings, "reading", "readings"),
+               plural(app->profile_tiles.size(), "profiled tile", "profiled tiles"), seed);
   return 0;
 }
 
@@ -102,7 +103,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto checked = check_outputs({file, output}, {out}); !checked) {
     return tl::unexpected(checked.error());
   }
-  if (auto doubt = clock_rate_doubt(clock_hz)) fmt::print(stderr, "warning: {}\n", *doubt);
+  if (auto doubt = clock_rate_doubt(clock_hz)) print_status("warning: {}\n", *doubt);
   auto app = load_application(file);
   if (!app) return tl::unexpected(app.error());
   // Of a stream, only the bytes up to the last reading are kept, and it is read on no further
@@ -125,7 +126,7 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   }
   if (!length) return tl::unexpected(length.error());
   if (auto doubt = implausible_readings(*report)) {
-    fmt::print(stderr, "warning: {}: {}\n", terminal_text(output), *doubt);
+    print_status("warning: {}: {}\n", terminal_text(output), *doubt);
   }
   // The report holds what it needs of the package; the two need not be held while it is written.
   *app = dp::Application{};
@@ -133,9 +134,9 @@ ToolResult<int> run_profile(const ProfileOptions& options) {
   if (auto saved = save_report(*report, out); !saved) return tl::unexpected(saved.error());
   std::size_t samples = 0;
   for (const dp::TileProfile& tile : report->tiles) samples += tile.samples.size();
-  fmt::print(stderr, "wrote {} ({}, {}, clock {})\n", shown_output(out),
-             plural(report->tiles.size(), "tile", "tiles"), plural(samples, "step", "steps"),
-             format_clock(clock_hz));
+  print_status("wrote {} ({}, {}, clock {})\n", shown_output(out),
+               plural(report->tiles.size(), "tile", "tiles"), plural(samples, "step", "steps"),
+               format_clock(clock_hz));
   return 0;
 }
 
@@ -196,9 +197,9 @@ ToolResult<int> run_report(const ReportOptions& options) {
     files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report, view)); });
   }
   if (auto written = files.commit(); !written) return tl::unexpected(written.error());
-  if (options.trace) fmt::print(stderr, "wrote trace {}\n", shown_output(*options.trace));
-  if (options.perfetto) fmt::print(stderr, "wrote trace {}\n", shown_output(*options.perfetto));
-  if (options.svg) fmt::print(stderr, "wrote timeline {}\n", shown_output(*options.svg));
+  if (options.trace) print_status("wrote trace {}\n", shown_output(*options.trace));
+  if (options.perfetto) print_status("wrote trace {}\n", shown_output(*options.perfetto));
+  if (options.svg) print_status("wrote timeline {}\n", shown_output(*options.svg));
   if (options.json) {
     StdoutSink sink;
     TextOutput out(sink);

@@ -21,6 +21,7 @@
 #include "log_sink.hpp"
 #include "pending_files.hpp"
 #include "process_heap.hpp"
+#include "status_lines.hpp"
 #include "suggest.hpp"
 #include "table.hpp"
 
@@ -116,9 +117,10 @@ int first_word(int argc, char** argv) {
 // "error: unknown subcommand "frobnicate"; did you mean ...?" on standard error.
 int unknown_subcommand(const CLI::App& app, std::string_view word) {
   const std::vector<std::string> near = dovapkg::nearest_words(word, subcommand_names(app));
-  fmt::print(stderr, "error: unknown subcommand \"{}\"{}\nRun with --help for more information.\n",
-             dovapkg::terminal_text(word),
-             near.empty() ? "" : fmt::format("; did you mean {}?", fmt::join(near, ", ")));
+  dovapkg::print_status(
+      "error: unknown subcommand \"{}\"{}\nRun with --help for more information.\n",
+      dovapkg::terminal_text(word),
+      near.empty() ? "" : fmt::format("; did you mean {}?", fmt::join(near, ", ")));
   return USAGE_ERROR;
 }
 
@@ -457,8 +459,8 @@ int run(int argc, char** argv) {
     // --help and --version print through std::cout: text that never arrived is a failure too.
     if (status == 0 && !std::cout.flush()) {
       const int code = errno;
-      fmt::print(stderr, "error: standard output: {}\n",
-                 code != 0 ? std::strerror(code) : "write failed");
+      dovapkg::print_status("error: standard output: {}\n",
+                            code != 0 ? std::strerror(code) : "write failed");
       return USAGE_ERROR;  // not 1, which diff gives for "different"
     }
     return status == 0 ? 0 : USAGE_ERROR;
@@ -501,7 +503,7 @@ int run(int argc, char** argv) {
     }
   }
   if (!result) {
-    fmt::print(stderr, "error: {}\n", dovapkg::terminal_text(result.error().text()));
+    dovapkg::print_status("error: {}\n", dovapkg::terminal_text(result.error().text()));
     return error_status;
   }
   return *result;
@@ -510,13 +512,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dovapkg::hold_standard_descriptors();
   const dovapkg::PreparedHeap heap = dovapkg::prepare_heap();
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {
     // Nothing is expected to throw; an allocation failure is the likely cause.
     std::fflush(stdout);
-    fmt::print(stderr, "error: {}\n", error.what());
+    dovapkg::print_status("error: {}\n", error.what());
     return 1;
   }
 }

@@ -1,4 +1,5 @@
 #include "package_files.hpp"
+#include "status_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -104,11 +105,11 @@ ToolResult<PackageFile> open_package(const std::string& path) {
 void warn_trailing(const std::string& path, const InputBytes& file, std::uint64_t message_bytes) {
   const std::uint64_t trailing = file.bytes().size() - message_bytes;
   if (!file.file.whole()) {
-    fmt::print(stderr, "warning: {}: bytes after the end of the message are ignored\n",
-               terminal_text(path));
+    print_status("warning: {}: bytes after the end of the message are ignored\n",
+                 terminal_text(path));
   } else if (trailing != 0) {
-    fmt::print(stderr, "warning: {}: {} bytes after the end of the message are ignored\n",
-               terminal_text(path), trailing);
+    print_status("warning: {}: {} bytes after the end of the message are ignored\n",
+                 terminal_text(path), trailing);
   }
 }
 

@@ -505,6 +505,35 @@ TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
   }
 }
 
+// Standard error that cannot be written (a full device, closed) loses the status lines, warnings
+// and errors, never the command: it aborted (status 134) at its first line, before writing its
+// output where a warning came first.
+TEST_F(Safety, AStandardErrorThatCannotBeWrittenChangesNothingElse) {
+  ASSERT_EQ(run({"demo", "--out", "demo"}).status, 0);
+  const std::pair<std::string, int> cases[] = {
+      {"sample -o s.dovapkg", 0},
+      // A clock of 1 Hz is warned about before the report is written.
+      {"profile demo/demo.dovapkg demo/output.bin --clock-hz 1 -o r.dovaprof", 0},
+      {"report missing.dovaprof", 1},
+      {"validate s.dovapkg r.dovaprof", 1}};
+  for (const std::string redirect : {"2> /dev/full", "2>&-"}) {
+    for (const auto& [command, expected] : cases) {
+      SCOPED_TRACE(command + " " + redirect);
+      const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
+                                " > out.txt " + redirect;
+      const int status = std::system(shell.c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), expected);
+    }
+    // The outputs are whole: a file opened in place of a closed standard error would have taken
+    // the status lines.
+    EXPECT_EQ(run({"validate", "s.dovapkg"}).status, 0);
+    EXPECT_EQ(run({"report", "r.dovaprof", "--csv"}).status, 0);
+    std::filesystem::remove(path("s.dovapkg"));
+    std::filesystem::remove(path("r.dovaprof"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardOutput,
     ::testing::Values(
