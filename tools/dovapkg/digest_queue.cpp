@@ -13,8 +13,9 @@ namespace dp = dova::package;
 DigestQueue::DigestQueue(std::size_t buffers, std::size_t spare_limit)
     : max_buffers_(std::max<std::size_t>(buffers, 1)), spare_limit_(spare_limit) {
   try {
-    // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, and keeps them so: their
-    // handler then runs on the thread that writes the files, which stops while it removes them.
+    // The thread starts with the cleanup signals (pending_files.hpp) blocked, and keeps them so:
+    // their handler then runs on the thread that writes the files, which stops while it removes
+    // them.
     // On this thread it would race with a file being created, and with a group of renames the
     // writer holds the signals back for.
     const SignalsHeld held;

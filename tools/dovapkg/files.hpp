@@ -71,8 +71,9 @@ class InputFile {
 
 // One output file written as it goes, replaced as dova::package::ReplacedFile says (links,
 // permissions, attributes; devices and pipes such as /dev/null written to directly). The
-// temporary file is registered for removal on SIGINT, SIGTERM and SIGHUP and renamed into place
-// on commit; dropped without a commit, the temporary file is removed and the target is untouched.
+// temporary file is registered for removal on the signals pending_files.hpp names and renamed
+// into place on commit; dropped without a commit, the temporary file is removed and the target
+// is untouched.
 // Errors name the file as given.
 class OutputFile final : public TextSink {
  public:
@@ -149,7 +150,7 @@ class OutputSet {
 };
 
 // A directory for a command's outputs, made with any missing parents. Those it made are removed
-// again (when empty) unless keep() is called, and on SIGINT, SIGTERM or SIGHUP meanwhile: a
+// again (when empty) unless keep() is called, and on a signal meanwhile (pending_files.hpp): a
 // command that fails leaves no empty directories behind.
 class OutputDirectory {
  public:

@@ -12,7 +12,9 @@
 namespace dovapkg {
 namespace {
 
-constexpr std::array<int, 3> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE and SIGXFSZ come from a write: to standard output whose reader has gone (`| head`), or
+// past the file size limit.
+constexpr std::array<int, 5> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // Enough for every output of one command, including one image per tile of a large package
 // (tile-image --all); a path beyond them is written unguarded. The table is zero pages until used.

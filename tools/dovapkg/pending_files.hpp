@@ -1,11 +1,11 @@
 #pragma once
 
 // Temporary files that must not outlive an interrupted run. While an output is being written, its
-// temporary file is registered here; SIGINT, SIGTERM or SIGHUP then removes every registered
-// file and ends the process with the signal's usual status. Mapped input files are registered
-// too: when another process cuts one short while it is read (or the disk fails), reading its
-// lost pages raises SIGBUS, and the run ends as an error naming the file instead of a crash. This
-// is process-wide state by nature: a signal handler can reach nothing else.
+// temporary file is registered here; SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ then removes
+// every registered file and ends the process with the signal's usual status. Mapped input files
+// are registered too: when another process cuts one short while it is read (or the disk fails),
+// reading its lost pages raises SIGBUS, and the run ends as an error naming the file instead of a
+// crash. This is process-wide state by nature: a signal handler can reach nothing else.
 
 #include <signal.h>
 
@@ -49,7 +49,7 @@ class MappingGuard {
   int handle_ = -1;
 };
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a group of renames is not cut in
+// Holds the signals above back while it lives, so that a group of renames is not cut in
 // half; a signal that arrives meanwhile is delivered when it ends.
 class SignalsHeld {
  public:

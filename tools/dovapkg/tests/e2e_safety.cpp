@@ -338,6 +338,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
     });
 
+// A signal from a write ends the run as it would, temporary files removed: SIGXFSZ past the file
+// size limit, and SIGPIPE on standard output whose reader has gone (`| true` is gone before
+// the trace, larger than a pipe holds, is written after the picture's temporary file).
+TEST_F(Safety, ASignalFromAWriteLeavesNoTemporaryFile) {
+  ASSERT_EQ(run({"demo", "--out", "demo"}).status, 0);
+  const std::pair<std::string, int> cases[] = {
+      {"(ulimit -f 1; exec '" + std::string(DOVAPKG_PATH) +
+           "' report demo/report.dovaprof --trace t.json)",
+       128 + SIGXFSZ},
+      {"'" + std::string(DOVAPKG_PATH) +
+           "' report demo/report.dovaprof --trace - --svg x.svg | true; exit \\${PIPESTATUS[0]}",
+       128 + SIGPIPE}};
+  for (const auto& [command, signal_status] : cases) {
+    SCOPED_TRACE(command);
+    const std::string shell =
+        "bash -c \"cd '" + dir_.string() + "' && " + command + "\" 2> /dev/null";
+    const int status = std::system(shell.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    // The pipe's reader may, rarely, still be there for the whole trace: then the run succeeds.
+    EXPECT_TRUE(WEXITSTATUS(status) == signal_status || WEXITSTATUS(status) == 0)
+        << WEXITSTATUS(status);
+    EXPECT_EQ(entries_starting(".t.json."), std::vector<std::string>{});
+    EXPECT_EQ(entries_starting(".x.svg."), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(path("t.json")));
+  }
+}
+
 // The directories tile-image makes for its images go again when the run is interrupted, with the
 // images written so far, so nothing of the run is left.
 TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
