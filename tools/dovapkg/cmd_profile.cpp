@@ -182,8 +182,8 @@ ToolResult<int> run_report(const ReportOptions& options) {
     }
   }
   const ViewOptions view{options.selection, options.all, options.top};
-  // Write the files first, all or none: a failure then leaves standard output empty. Each is
-  // streamed into its temporary file when its turn comes.
+  // The files all or none: a failure then leaves standard output empty. Each is streamed into its
+  // temporary file when its turn comes.
   OutputSet files;
   if (options.trace) {
     files.add(*options.trace,
@@ -196,37 +196,42 @@ ToolResult<int> run_report(const ReportOptions& options) {
   if (options.svg) {
     files.add(*options.svg, [&](TextOutput& out) { out.put(report_svg(*report, view)); });
   }
-  if (auto written = files.commit(); !written) return tl::unexpected(written.error());
+  // The view on standard output is written once the files are ready, before they replace their
+  // targets: a view that fails (a full device, a closed pipe) leaves every file as it was.
+  const auto print_view = [&]() -> ToolResult<void> {
+    if (options.json) {
+      StdoutSink sink;
+      TextOutput out(sink);
+      JsonStream json(out, 2);
+      // A selection writes the report cut down to the samples it keeps.
+      std::optional<dp::ProfileReport> selected;
+      if (!(options.selection == dp::SampleSelection{})) {
+        selected = selected_report(*report, options.selection);
+      }
+      json.begin_object();
+      json.member("format", REPORT_FORMAT);
+      write_json_members(json, selected ? *selected : *report);
+      json.end_object();
+      out.put('\n');
+    } else if (options.csv) {
+      StdoutSink sink;
+      TextOutput out(sink);
+      write_report_csv(*report, out, options.selection);
+    } else if (file_on_stdout) {
+      return {};
+    } else if (options.by || options.imbalance) {
+      if (options.by) fmt::print("{}", report_groups(*report, *options.by, view));
+      if (options.by && options.imbalance) fmt::print("\n");
+      if (options.imbalance) fmt::print("{}", report_imbalance(*report, view));
+    } else if (!options.quiet) {
+      fmt::print("{}", report_summary(*report, view));
+    }
+    return flush_standard_output();
+  };
+  if (auto written = files.commit(print_view); !written) return tl::unexpected(written.error());
   if (options.trace) print_status("wrote trace {}\n", shown_output(*options.trace));
   if (options.perfetto) print_status("wrote trace {}\n", shown_output(*options.perfetto));
   if (options.svg) print_status("wrote timeline {}\n", shown_output(*options.svg));
-  if (options.json) {
-    StdoutSink sink;
-    TextOutput out(sink);
-    JsonStream json(out, 2);
-    // A selection writes the report cut down to the samples it keeps.
-    std::optional<dp::ProfileReport> selected;
-    if (!(options.selection == dp::SampleSelection{})) {
-      selected = selected_report(*report, options.selection);
-    }
-    json.begin_object();
-    json.member("format", REPORT_FORMAT);
-    write_json_members(json, selected ? *selected : *report);
-    json.end_object();
-    out.put('\n');
-  } else if (options.csv) {
-    StdoutSink sink;
-    TextOutput out(sink);
-    write_report_csv(*report, out, options.selection);
-  } else if (file_on_stdout) {
-    return 0;
-  } else if (options.by || options.imbalance) {
-    if (options.by) fmt::print("{}", report_groups(*report, *options.by, view));
-    if (options.by && options.imbalance) fmt::print("\n");
-    if (options.imbalance) fmt::print("{}", report_imbalance(*report, view));
-  } else if (!options.quiet) {
-    fmt::print("{}", report_summary(*report, view));
-  }
   return 0;
 }
 

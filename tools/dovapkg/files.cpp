@@ -1,12 +1,14 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <streambuf>
@@ -310,6 +312,13 @@ ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& befo
     }
   }
   return sync_directories(std::move(directories));
+}
+
+ToolResult<void> flush_standard_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  const int code = errno;  // from the write that failed: nothing since has failed
+  return tl::unexpected(tool_error(
+      fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
 }
 
 ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -119,6 +119,11 @@ class OutputFile final : public TextSink {
   bool finished_ = false;  // closed, the data on disk
 };
 
+// Flushes what was printed on standard output: an error naming it when any of it was lost (a full
+// device, a closed pipe). For a view printed in an OutputSet's `before_renames`, so that its
+// failure replaces no file.
+ToolResult<void> flush_standard_output();
+
 // The outputs of one command, written together: every temporary file first, then every rename,
 // so that on any failure before the renames none of the targets changes. Outputs written
 // directly (standard output, devices, pipes) come between the two: a failure in the temporary

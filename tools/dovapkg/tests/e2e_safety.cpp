@@ -530,6 +530,19 @@ TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
     EXPECT_EQ(WEXITSTATUS(status), expected);
     EXPECT_EQ(read_text(path("err.txt")), "error: standard output: No space left on device\n");
   }
+  // A report's files are replaced only once its view reached standard output: all or none.
+  for (const std::string view : {"--json", "--csv", "--by kind", ""}) {
+    SCOPED_TRACE(view);
+    write_text(path("keep.json"), "old\n");
+    const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH +
+                              "' report report.dovaprof --trace keep.json " + view +
+                              " > /dev/full 2> err.txt";
+    const int status = std::system(shell.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_text(path("keep.json")), "old\n");
+    EXPECT_EQ(entries_starting(".keep.json."), std::vector<std::string>{});
+  }
 }
 
 // Standard error that cannot be written (a full device, closed) loses the status lines, warnings
