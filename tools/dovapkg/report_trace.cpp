@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "clock.hpp"
 #include "json_stream.hpp"
@@ -19,27 +20,33 @@ double trace_time(std::uint64_t cycles, std::uint64_t clock_hz) {
   return clock_hz == 0 ? static_cast<double>(cycles) : cycles_to_microseconds(cycles, clock_hz);
 }
 
-// Metadata as an object. A repeated name keeps every value, as a list in the place of the
-// name's first appearance.
+// A step's metadata as one object: a name that appears once maps to its value, a repeated one to
+// the list of its values in order; names in the order of their first appearance. Positions
+// sorted by name keep it at m log m for m entries (a step may carry thousands: looking back for
+// each name made 100,000 entries take 27 s).
 void write_metadata(JsonStream& out, const std::vector<dp::ProfileMetadata>& metadata) {
+  std::vector<std::size_t> by_name(metadata.size());
+  std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+  const auto name_at = [&](std::size_t i) -> const std::string& { return metadata[i].name; };
+  std::ranges::stable_sort(by_name, {}, name_at);
+  // Each name's run [first, end) in by_name, in the order of the name's first appearance.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t first = 0; first < by_name.size();) {
+    std::size_t end = first + 1;
+    while (end < by_name.size() && name_at(by_name[end]) == name_at(by_name[first])) ++end;
+    runs.emplace_back(first, end);
+    first = end;
+  }
+  std::ranges::sort(runs, {}, [&](const auto& run) { return by_name[run.first]; });
   out.begin_object();
-  for (std::size_t i = 0; i < metadata.size(); ++i) {
-    const std::string& name = metadata[i].name;
-    const auto same_name = [&](const dp::ProfileMetadata& item) { return item.name == name; };
-    if (std::any_of(metadata.begin(), metadata.begin() + static_cast<std::ptrdiff_t>(i),
-                    same_name)) {
-      continue;  // written with its first appearance
-    }
-    out.key(name);
-    if (std::count_if(metadata.begin() + static_cast<std::ptrdiff_t>(i), metadata.end(),
-                      same_name) == 1) {
-      out.value(metadata[i].value);
+  for (const auto& [first, end] : runs) {
+    out.key(name_at(by_name[first]));
+    if (end - first == 1) {
+      out.value(metadata[by_name[first]].value);
       continue;
     }
     out.begin_array();
-    for (std::size_t j = i; j < metadata.size(); ++j) {
-      if (metadata[j].name == name) out.value(metadata[j].value);
-    }
+    for (std::size_t k = first; k < end; ++k) out.value(metadata[by_name[k]].value);
     out.end_array();
   }
   out.end_object();

@@ -216,6 +216,40 @@ TEST(ReportSummary, CondensesThousandsOfTilesUnlessAll) {
   EXPECT_GT(count_of(report_summary(report, {.all = true}), "\n"), 3000u);
 }
 
+// Many metadata entries on one step: every name once, in the order of its first appearance, a
+// repeated one with its values in order.
+TEST(ReportTrace, ManyMetadataEntriesKeepTheirNamesOrderAndValues) {
+  dp::ProfileReport report = small_report(1'000'000'000);
+  std::vector<dp::ProfileMetadata>& metadata = report.tiles[0].samples[0].step.metadata;
+  constexpr int NAMES = 2'000;
+  // Names in descending order, so that their sorted order is not the order they came in; every
+  // third one repeated after the others.
+  for (int i = NAMES - 1; i >= 0; --i) metadata.push_back({"m" + std::to_string(i), "first"});
+  for (int i = 0; i < NAMES; i += 3) metadata.push_back({"m" + std::to_string(i), "again"});
+  const auto trace = parse_json(report_trace(report));
+  ASSERT_TRUE(trace) << trace.error().text();
+  // The first step's event: the trace's first complete event.
+  const Json* written = nullptr;
+  for (const Json& event : (*trace)["traceEvents"]) {
+    if (event["ph"] == "X") {
+      written = &event["args"]["metadata"];
+      break;
+    }
+  }
+  ASSERT_NE(written, nullptr);
+  ASSERT_EQ(written->size(), std::size_t{NAMES});
+  int expected = NAMES - 1;
+  for (const auto& [name, value] : written->items()) {
+    ASSERT_EQ(name, "m" + std::to_string(expected));
+    if (expected % 3 == 0) {
+      EXPECT_EQ(value, Json::array({"first", "again"})) << name;
+    } else {
+      EXPECT_EQ(value, "first") << name;
+    }
+    --expected;
+  }
+}
+
 TEST(ReportTrace, EventsFollowTheUnwrappedTimeLine) {
   dp::ProfileReport report = small_report(2'000'000'000);
   report.tiles[0].samples[1].step.exchange_activities = {
