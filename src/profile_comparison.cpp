@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <span>
@@ -273,6 +274,20 @@ Result<ProfileComparison> compare_profiles(std::span<const ProfileReport> before
   return out;
 }
 
+namespace {
+
+// A growth above the bound: one decimal, or as many more as it takes to read as above it (10.04%
+// over a bound of 10% is not "10.0%").
+std::string growth_text(double percent, double bound) {
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::string text = fmt::format("{:.{}f}", percent, digits);
+    if (std::strtod(text.c_str(), nullptr) > bound) return text + "%";
+  }
+  return fmt::format("{}%", percent);
+}
+
+}  // namespace
+
 GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
   GateDecision decision;
   // A bound that is not a number compares false with every growth: it would fail each row with
@@ -295,9 +310,10 @@ GateDecision gate(const ProfileComparison& comparison, const GateRule& rule) {
     decision.passed = false;
     const std::string name =
         what == "total" ? std::string("total") : fmt::format("{} {}", what, row.key);
-    const std::string growth =
-        row.delta_percent ? fmt::format("{:.1f}%", *row.delta_percent) : std::string("from 0");
-    decision.reasons.push_back(fmt::format("{} grew {} ({} → {} cycles), above {:g}%", name, growth,
+    const std::string growth = row.delta_percent
+                                   ? growth_text(*row.delta_percent, rule.fail_above_percent)
+                                   : std::string("from 0");
+    decision.reasons.push_back(fmt::format("{} grew {} ({} → {} cycles), above {}%", name, growth,
                                            cycles_text(row.before), cycles_text(row.after),
                                            rule.fail_above_percent + 0.0));  // -0 as 0
   };

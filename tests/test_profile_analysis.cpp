@@ -477,6 +477,14 @@ TEST(ProfileComparison, SlowerKernelComesFirstAndTripsTheGate) {
       {{.fail_above_percent = 1.5, .min_cycles = 1e9},
        false,
        {"total grew 1.6% (24,500 → 24,900 cycles), above 1.5%"}},
+      // A growth just over the bound is shown with the digits that tell it is above (1.63265...%
+      // read "1.6%, above 1.6%"), and the bound as given, not cut to six digits.
+      {{.fail_above_percent = 1.6, .min_cycles = 1e9},
+       false,
+       {"total grew 1.63% (24,500 → 24,900 cycles), above 1.6%"}},
+      {{.fail_above_percent = 1.6326530, .min_cycles = 1e9},
+       false,
+       {"total grew 1.633% (24,500 → 24,900 cycles), above 1.632653%"}},
       {{.fail_above_percent = 10, .min_cycles = 2'401}, true, {}},
       // A NaN rule fails the gate once, whatever the rows.
       {{.fail_above_percent = std::nan("")}, false, {"fail_above_percent is not a number"}},

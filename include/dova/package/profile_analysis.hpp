@@ -312,7 +312,8 @@ struct GateRule {
 struct GateDecision {
   bool passed = true;
   // One line per failing total, the total first, then operations and kernels by delta:
-  // "kernel conv3x3 grew 20.0% (12,000 → 14,400 cycles), above 10%".
+  // "kernel conv3x3 grew 20.0% (12,000 → 14,400 cycles), above 10%". The growth has one decimal,
+  // or as many more as it takes to read above the bound ("10.04%, above 10%").
   std::vector<std::string> reasons;
 
   bool operator==(const GateDecision&) const = default;
