@@ -21,7 +21,8 @@ constexpr const char* BASE_DOC =
     "the bad sequence, error_len None when the input ends inside a sequence), raw_value\n"
     "(SchemaEnum: the undefined value), errno (Io), filename (the file concerned, or None).\n"
     "Attributes a kind does not carry are None. str(e) is the diagnostic text form, such as\n"
-    "Invalid(\"application has no tiles\") or SchemaEnum(4).";
+    "Invalid(\"application has no tiles\") or SchemaEnum(4), followed by ': ' and the file's\n"
+    "name where the error concerns a file: Io(No such file or directory): 'app.dovapkg'.";
 
 struct KindClass {
   dp::PackageError::Kind kind;
@@ -85,7 +86,13 @@ void throw_package_error(const dp::PackageError& error, py::handle filename) {
   using Kind = dp::PackageError::Kind;
   const Kind kind = error.kind();
   PyObject* cls = kind_classes[static_cast<std::size_t>(kind)];
-  py::object instance = py::reinterpret_borrow<py::object>(cls)(message_text(error.to_string()));
+  // Named in the text too, as Python's OSError names it: a traceback shows the file at fault.
+  py::str text = message_text(error.to_string());
+  if (filename && !filename.is_none()) {
+    const py::object path = py::module_::import("os").attr("fspath")(filename);
+    text = py::str(text + py::str(": ") + py::repr(path));
+  }
+  py::object instance = py::reinterpret_borrow<py::object>(cls)(text);
   instance.attr("kind") = enum_to_python(kind);
   instance.attr("message") = message_text(error.message());
   // The attributes a kind does not carry are the classes' None.

@@ -163,6 +163,8 @@ def test_each_error_kind_is_its_class(action, cls, kind, text, values):
     assert isinstance(error, dp.PackageError) and isinstance(error, Exception)
     assert error.kind is kind
     assert str(error).startswith(text)
+    if error.filename is not None:  # named in the text as Python's OSError names it
+        assert str(error).endswith(f": {os.fspath(error.filename)!r}")
     for name, value in values.items():
         assert getattr(error, name) == value
 
@@ -302,7 +304,7 @@ def test_an_endless_device_is_read_no_further_than_needed(demo_dir):
     child = subprocess.run([sys.executable, "-c", ENDLESS_READS, str(demo_dir / "demo.dovapkg"),
                             str(size)], preexec_fn=cap, capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr
-    refused = 'CapnpError Capnp(message has an empty first segment)'
+    refused = "CapnpError Capnp(message has an empty first segment): '/dev/zero'"
     assert child.stdout.splitlines() == [refused, refused, refused, "True", "True"]
 
 

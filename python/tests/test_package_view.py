@@ -165,8 +165,10 @@ def test_validation_errors_equal_the_applications(tmp_path):
     with pytest.raises(dp.InvalidError) as by_view_read:
         dp.PackageView.read(path)
     assert by_view_read.value.filename == path
-    texts = {str(e.value) for e in (by_read, by_view, by_copy, by_view_read)}
-    assert len(texts) == 1 and "Invalid(" in texts.pop()
+    texts = {str(e.value) for e in (by_read, by_view, by_copy)}
+    assert len(texts) == 1 and "Invalid(" in next(iter(texts))
+    # The error that concerns a file names it, as Python's OSError does.
+    assert str(by_view_read.value) == f"{texts.pop()}: {str(path)!r}"
     dp.PackageView.read(full_application().write()).validate()
 
 

@@ -130,7 +130,7 @@ def test_a_file_the_user_could_not_write_is_refused():
             f.write("not yours")
         os.chmod(theirs, 0o444)
         out = run_as_nobody(theirs)
-        assert out == f"IoError {errno.EACCES} {theirs} Io(Permission denied)\n"
+        assert out == f"IoError {errno.EACCES} {theirs} Io(Permission denied): {str(theirs)!r}\n"
         with open(theirs) as f:
             assert f.read() == "not yours"
         assert leftovers(directory) == []
