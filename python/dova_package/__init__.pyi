@@ -93,7 +93,8 @@ class PackageError(Exception):
     the bad sequence, error_len None when the input ends inside a sequence), raw_value
     (SchemaEnum: the undefined value), errno (Io), filename (the file concerned, or None).
     Attributes a kind does not carry are None. str(e) is the diagnostic text form, such as
-    Invalid("application has no tiles") or SchemaEnum(4)."""
+    Invalid("application has no tiles") or SchemaEnum(4), followed by ': ' and the file's
+    name where the error concerns a file: Io(No such file or directory): 'app.dovapkg'."""
     kind: ErrorKind | None  # None only for an error made in Python
     message: str | None  # None only for an error made in Python
     valid_up_to: int | None

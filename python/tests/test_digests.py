@@ -129,3 +129,12 @@ def test_added_removed_and_reordered_items():
     assert [k.name for k in dp.DiffChange] == ["Added", "Removed", "Changed", "Reordered"]
     with pytest.raises(TypeError):
         dp.diff(before, 3)
+
+
+def test_a_digest_copies_as_the_value_it_is():
+    import copy
+
+    digest = dp.sha256(b"abc")
+    assert copy.copy(digest) is digest
+    held = copy.deepcopy({"digest": digest, "list": [digest]})
+    assert held["digest"] is digest and held["list"][0] is digest
