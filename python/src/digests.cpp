@@ -69,9 +69,8 @@ void bind_digests(py::module_& m) {
   sha.def("__hash__", [](const dp::Sha256& digest) { return py::hash(py::str(digest.hex())); });
   // A value that never changes: a copy is the object itself, as for Python's own bytes and str.
   sha.def("__copy__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); });
-  sha.def("__deepcopy__", [](py::handle self, py::handle) {
-    return py::reinterpret_borrow<py::object>(self);
-  });
+  sha.def("__deepcopy__",
+          [](py::handle self, py::handle) { return py::reinterpret_borrow<py::object>(self); });
 
   m.def(
       "sha256",
