@@ -8,6 +8,9 @@
 // that gives the subclass the bound class's slot back (then passes the call on, as
 // __init_subclass__ must). A subclass with a __new__ of its own keeps it, and cannot make objects
 // through super().__new__.
+//
+// pybind11 also ignores __init__ called again on an object already made (obj.__init__(...)
+// returned None and changed nothing): each class's __init__ is wrapped to refuse that instead.
 
 #include <cstring>
 
@@ -82,6 +85,28 @@ PyObject* keep_slot_of_bound_class(PyObject* subclass, PyObject* args, PyObject*
   return PyObject_Call(method.ptr(), args, kwargs);
 }
 
+// The wrapper of a bound class's __init__ (`bound_init`, the original, as the function's self):
+// an object whose C++ value is made already is refused.
+PyObject* init_once(PyObject* bound_init, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) > 0) {
+    PyObject* self = PyTuple_GET_ITEM(args, 0);
+    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+    if (PyObject_TypeCheck(self, base) && reinterpret_cast<py::detail::instance*>(self)
+                                              ->get_value_and_holder()
+                                              .holder_constructed()) {
+      PyErr_Format(PyExc_TypeError,
+                   "%s.__init__() on an object already made changes nothing: make a new one by "
+                   "calling the class",
+                   short_name(Py_TYPE(self)));
+      return nullptr;
+    }
+  }
+  return PyObject_Call(bound_init, args, kwargs);
+}
+
+PyMethodDef INIT_ONCE{"__init__", stored(init_once), METH_VARARGS | METH_KEYWORDS,
+                      "Makes the object; refused on one already made."};
+
 }  // namespace
 
 void guard_bare_new(py::module_& m) {
@@ -98,6 +123,17 @@ void guard_bare_new(py::module_& m) {
         PyDict_SetItemString(type->tp_dict, "__new__", refusing.ptr()) != 0 ||
         PyDict_SetItemString(type->tp_dict, "__init_subclass__", keeping.ptr()) != 0) {
       throw py::error_already_set();
+    }
+    // An instance method, so that obj.__init__(...) passes obj on.
+    if (PyObject* init = PyDict_GetItemString(type->tp_dict, "__init__")) {
+      const py::object wrapped =
+          py::reinterpret_steal<py::object>(PyCFunction_NewEx(&INIT_ONCE, init, nullptr));
+      const py::object method =
+          wrapped ? py::reinterpret_steal<py::object>(PyInstanceMethod_New(wrapped.ptr()))
+                  : py::object();
+      if (!method || PyDict_SetItemString(type->tp_dict, "__init__", method.ptr()) != 0) {
+        throw py::error_already_set();
+      }
     }
     PyType_Modified(type);
   }

@@ -54,6 +54,34 @@ def test_methods_called_without_an_object_raise():
     assert int(run_child(SWEEP)) > 1000
 
 
+def test_init_again_on_an_object_already_made_is_refused():
+    # pybind11 ignores a second __init__: app.__init__(compiler_version="re") returned None and
+    # left the object as it was.
+    records = [c for c in vars(dp).values() if isinstance(c, type) and hasattr(c, "_fields")
+               and not c.__name__.endswith("View")]  # views are made by PackageView only
+    assert dp.Application in records and dp.ProfileReport in records
+    for cls in records:
+        made = cls()
+        with pytest.raises(TypeError, match=r"__init__\(\) on an object already made"):
+            made.__init__()
+    app = dp.Application(compiler_version="first")
+    with pytest.raises(TypeError):
+        app.__init__(compiler_version="again")
+    assert app.compiler_version == "first"
+
+    # A subclass's own __init__ still makes its object through the bound class's, once.
+    class Named(dp.TileImage):
+        def __init__(self, name, **fields):
+            super().__init__(**fields)
+            self.name = name
+
+    named = Named("t", physical_tile=3)
+    assert (named.name, named.physical_tile) == ("t", 3)
+    with pytest.raises(TypeError, match="already made"):
+        named.__init__("u", physical_tile=4)
+    assert named.physical_tile == 3
+
+
 def test_new_alone_is_refused_and_subclasses_still_work():
     # An object made by __new__ without __init__ has no C++ value behind it.
     classes = [c for c in vars(dp).values()
