@@ -98,8 +98,8 @@ std::string direction_text(const std::vector<dp::HostSlice>& slices,
                            const std::vector<std::uint32_t>& ends) {
   std::uint64_t bytes = 0;
   for (const auto& slice : slices) bytes = dp::saturating_add(bytes, slice.size);
-  return fmt::format("{} in {}, {} bytes", plural(slices.size(), "slice", "slices"),
-                     plural(ends.size(), "batch", "batches"), bytes);
+  return fmt::format("{} in {}, {}", plural(slices.size(), "slice", "slices"),
+                     plural(ends.size(), "batch", "batches"), plural(bytes, "byte", "bytes"));
 }
 
 template <class App>

@@ -155,6 +155,19 @@ TEST_F(PackageCommands, InspectSummarisesEveryPart) {
   }
 }
 
+TEST_F(PackageCommands, InspectCountsOneOfAThingInTheSingular) {
+  dp::Application app = dp::reference::extended_sample();
+  dp::HostCall& call = app.host_exchange.calls.at(0);
+  call.inputs.resize(1);
+  call.inputs[0].size = 1;
+  call.input_batch_ends = {1};
+  ASSERT_TRUE(app.validate()) << app.validate().error().to_string();
+  write_record("one.dovapkg", app);
+  const ToolRun inspect = run({"inspect", "one.dovapkg"});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("1 slice in 1 batch, 1 byte "), std::string::npos) << inspect.out;
+}
+
 TEST_F(PackageCommands, InspectCondensesThousandsOfTilesUnlessAll) {
   dp::Application app = dp::reference::sample();
   for (std::uint32_t t = 1; t < 3000; ++t) {
