@@ -111,6 +111,8 @@ ToolResult<int> run_pack(const std::string& json_file, const std::string& out) {
     auto json = [&]() -> ToolResult<Json> {
       auto text = InputFile::open(json_file);
       if (!text) return tl::unexpected(text.error());
+      Progress progress("JSON read", (*text)->size());
+      (*text)->report_to(progress);
       auto parsed = parse_json((*text)->stream(), JsonStrings::CompactHex);
       // A read error cut the text short: it, not the parser's complaint, is the fault.
       if (auto read = (*text)->status(); !read) return tl::unexpected(read.error());

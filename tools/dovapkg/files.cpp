@@ -74,6 +74,8 @@ class InputFile::Buffer final : public std::streambuf {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   int error() const { return error_; }
+  int fd() const { return fd_; }
+  void report_to(Progress& progress) { progress_ = &progress; }
 
  protected:
   int_type underflow() override {
@@ -84,6 +86,7 @@ class InputFile::Buffer final : public std::streambuf {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error_ = errno;
       if (got <= 0) return traits_type::eof();
+      if (progress_ != nullptr) progress_->advance(static_cast<std::uint64_t>(got));
       setg(block_.data(), block_.data(), block_.data() + got);
       return traits_type::to_int_type(*gptr());
     }
@@ -94,6 +97,7 @@ class InputFile::Buffer final : public std::streambuf {
   int fd_;
   int error_ = 0;
   std::vector<char> block_;
+  Progress* progress_ = nullptr;
 };
 
 ToolResult<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
@@ -106,6 +110,14 @@ InputFile::InputFile(std::string path, int fd)
     : path_(std::move(path)), buffer_(std::make_unique<Buffer>(fd)), stream_(buffer_.get()) {}
 
 InputFile::~InputFile() = default;
+
+std::uint64_t InputFile::size() const {
+  struct stat info {};
+  if (::fstat(buffer_->fd(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void InputFile::report_to(Progress& progress) { buffer_->report_to(progress); }
 
 ToolResult<void> InputFile::status() const {
   if (buffer_->error() != 0) return tl::unexpected(system_error(path_, buffer_->error()));

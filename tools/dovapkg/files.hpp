@@ -18,6 +18,7 @@
 #include "dova/package/mapped_file.hpp"
 #include "dova/package/replaced_file.hpp"
 #include "pending_files.hpp"
+#include "progress.hpp"
 #include "text_output.hpp"
 #include "tool_error.hpp"
 
@@ -57,6 +58,10 @@ class InputFile {
 
   // A read error ends the stream as the end of the file would; status() tells them apart.
   std::istream& stream() { return stream_; }
+  // The file's size, or 0 where it has none (a pipe).
+  std::uint64_t size() const;
+  // Counts each block read on `progress` from now on; it must outlive the reading.
+  void report_to(Progress& progress);
   // The first read error, naming the file.
   ToolResult<void> status() const;
 

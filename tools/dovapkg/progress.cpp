@@ -11,6 +11,12 @@ constexpr double MIB = 1024.0 * 1024.0;
 
 }  // namespace
 
+// A terminal that cannot be written loses the line, never the command.
+void Progress::draw(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
 Progress::Progress(std::string label, std::uint64_t total)
     : Progress(std::move(label), total, stderr, ::isatty(STDERR_FILENO) == 1,
                std::chrono::seconds(1)) {}
@@ -26,8 +32,7 @@ Progress::Progress(std::string label, std::uint64_t total, std::FILE* out, bool 
 
 Progress::~Progress() {
   if (!shown_) return;
-  fmt::print(out_, "\r\033[K");
-  std::fflush(out_);
+  draw("\r\033[K");
 }
 
 void Progress::advance(std::uint64_t bytes) {
@@ -38,9 +43,11 @@ void Progress::advance(std::uint64_t bytes) {
   next_draw_ = now + REDRAW_INTERVAL;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / MIB / seconds : 0.0;
-  fmt::print(out_, "\r\033[K{}: {:.1f} of {:.1f} MiB, {:.0f} MiB/s", label_,
-             static_cast<double>(done_) / MIB, static_cast<double>(total_) / MIB, rate);
-  std::fflush(out_);
+  // The total of a file that gives none (a pipe) is not known.
+  const std::string total =
+      total_ == 0 ? std::string() : fmt::format(" of {:.1f}", static_cast<double>(total_) / MIB);
+  draw(fmt::format("\r\033[K{}: {:.1f}{} MiB, {:.0f} MiB/s", label_,
+                   static_cast<double>(done_) / MIB, total, rate));
   shown_ = true;
 }
 

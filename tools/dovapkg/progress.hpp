@@ -27,6 +27,8 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void draw(const std::string& text);
+
   std::string label_;
   std::uint64_t total_;
   std::uint64_t done_ = 0;
