@@ -245,3 +245,23 @@ def test_a_refused_big_value_is_named_by_its_type_and_length(call, message):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == message
+
+
+def test_the_collector_may_run_while_a_subclass_object_is_allocated():
+    # Allocating a Python subclass's first objects allocates Python objects too, which can start
+    # a collection that looks at the object before pybind11 has laid it out (a crash, SIGSEGV).
+    import subprocess
+    import sys
+
+    script = (
+        "import gc, dova_package as dp\n"
+        "gc.set_threshold(1)\n"
+        "for i in range(200):\n"
+        "    cls = type(f'T{i}', (dp.TileImage,), {})\n"
+        "    tile = cls(physical_tile=i)\n"
+        "    tile.segments.append(dp.Segment())\n"
+        "print('done')\n"
+    )
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=120)
+    assert (child.returncode, child.stdout) == (0, "done\n"), child.stderr
