@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "status_lines.hpp"
 #include "table.hpp"
 
 namespace dovapkg {
@@ -79,8 +80,7 @@ LogSink::LogSink(std::optional<LogLevel> minimum) {
   const LogLevel threshold = *minimum;
   previous_ = dova::package::set_log_subscriber([threshold](const LogEvent& event) {
     if (event.level < threshold) return;
-    const std::string line = format_event(event) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_status(stderr, format_event(event) + "\n");
   });
   installed_ = true;
 }

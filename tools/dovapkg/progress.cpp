@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+#include "status_lines.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -12,10 +14,7 @@ constexpr double MIB = 1024.0 * 1024.0;
 }  // namespace
 
 // A terminal that cannot be written loses the line, never the command.
-void Progress::draw(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fflush(out_);
-}
+void Progress::draw(const std::string& text) { write_status(out_, text); }
 
 Progress::Progress(std::string label, std::uint64_t total)
     : Progress(std::move(label), total, stderr, ::isatty(STDERR_FILENO) == 1,

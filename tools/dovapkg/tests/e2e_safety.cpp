@@ -39,6 +39,13 @@ class Safety : public ProfiledRunTest {
     profile("1GHz");
     write_text(path("app.json"), dump_json(to_json(dp::reference::sample())));
   }
+  // The wait status of `dovapkg COMMAND` run by bash in the test's directory, COMMAND holding
+  // its redirections: the tool's own status where COMMAND ends in a pipe.
+  int shell_status(const std::string& command) const {
+    write_text(path("run.sh"), "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
+                                   "\nexit ${PIPESTATUS[0]}\n");
+    return std::system(("bash '" + path("run.sh").string() + "'").c_str());
+  }
   // Names in the test's directory that start with `prefix`: leftover temporary files.
   std::vector<std::string> entries_starting(const std::string& prefix) const {
     std::vector<std::string> found;
@@ -545,9 +552,9 @@ TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
   }
 }
 
-// Standard error that cannot be written (a full device, closed) loses the status lines, warnings
-// and errors, never the command: it aborted (status 134) at its first line, before writing its
-// output where a warning came first.
+// Standard error that cannot be written (a full device, closed, a pipe whose reader has gone)
+// loses the status lines, warnings and errors, never the command: it aborted (status 134) at its
+// first line, or died of SIGPIPE, before writing its output where a warning came first.
 TEST_F(Safety, AStandardErrorThatCannotBeWrittenChangesNothingElse) {
   ASSERT_EQ(run({"demo", "--out", "demo"}).status, 0);
   const std::pair<std::string, int> cases[] = {
@@ -556,12 +563,11 @@ TEST_F(Safety, AStandardErrorThatCannotBeWrittenChangesNothingElse) {
       {"profile demo/demo.dovapkg demo/output.bin --clock-hz 1 -o r.dovaprof", 0},
       {"report missing.dovaprof", 1},
       {"validate s.dovapkg r.dovaprof", 1}};
-  for (const std::string redirect : {"2> /dev/full", "2>&-"}) {
+  for (const std::string redirect :
+       {"> out.txt 2> /dev/full", "> out.txt 2>&-", "2>&1 > out.txt | true"}) {
     for (const auto& [command, expected] : cases) {
       SCOPED_TRACE(command + " " + redirect);
-      const std::string shell = "cd '" + dir_.string() + "' && '" + DOVAPKG_PATH + "' " + command +
-                                " > out.txt " + redirect;
-      const int status = std::system(shell.c_str());
+      const int status = shell_status(command + " " + redirect);
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), expected);
     }
@@ -572,6 +578,12 @@ TEST_F(Safety, AStandardErrorThatCannotBeWrittenChangesNothingElse) {
     std::filesystem::remove(path("s.dovapkg"));
     std::filesystem::remove(path("r.dovaprof"));
   }
+  // A closed standard output is still an error for data sent there, not a success with the data
+  // gone (standard output is held open where nothing can be written).
+  const int closed = shell_status("sample -o - >&- 2> err.txt");
+  ASSERT_TRUE(WIFEXITED(closed));
+  EXPECT_EQ(WEXITSTATUS(closed), 1);
+  EXPECT_EQ(read_text(path("err.txt")), "error: standard output: Io(Bad file descriptor)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
