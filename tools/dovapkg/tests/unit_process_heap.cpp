@@ -2,6 +2,7 @@
 // allocator for the whole process, so each case runs in a child.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +24,14 @@ constexpr bool OWN_ALLOCATOR = true;
 constexpr bool OWN_ALLOCATOR = false;
 #endif
 
-bool huge_pages_on_advice() {
+// The system's mode of transparent huge pages: "always", "madvise" or "never" ("" if unknown).
+std::string huge_page_mode() {
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return modes.find("[never]") == std::string::npos && !modes.empty();
+  const std::string modes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t open = modes.find('[');
+  const std::size_t close = modes.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return modes.substr(open + 1, close - open - 1);
 }
 
 // The "THPeligible" line of the mapping that holds `address`, from /proc/self/smaps: 1 when the
@@ -61,15 +66,21 @@ int in_child(Body body) {
 
 TEST(ProcessHeap, BlocksAfterItLieInMemoryAdvisedForHugePages) {
   if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizers' allocator is not the C library's heap";
-  if (!huge_pages_on_advice()) GTEST_SKIP() << "this system gives no transparent huge pages";
-  // Without it, a heap block lies in memory that is not advised: the check can tell.
-  EXPECT_EQ(in_child([] {
-              void* block = std::malloc(64 << 10);
-              const int eligible = huge_page_eligible(block);
-              std::free(block);
-              return eligible;
-            }),
-            0);
+  const std::string mode = huge_page_mode();
+  if (mode != "madvise" && mode != "always") {
+    GTEST_SKIP() << "this system gives no transparent huge pages";
+  }
+  // Without it, a heap block lies in memory that is not advised: the check can tell (where the
+  // system gives huge pages only on advice).
+  if (mode == "madvise") {
+    EXPECT_EQ(in_child([] {
+                void* block = std::malloc(64 << 10);
+                const int eligible = huge_page_eligible(block);
+                std::free(block);
+                return eligible;
+              }),
+              0);
+  }
   EXPECT_EQ(in_child([] {
               const PreparedHeap heap = prepare_heap();
               // A block that only the heap's top can serve starts in the advised part, and so
@@ -85,6 +96,23 @@ TEST(ProcessHeap, BlocksAfterItLieInMemoryAdvisedForHugePages) {
               return eligible;
             }),
             1);
+}
+
+// Under a limit on the process's memory, the reserve would take from what the command needs (a
+// validate that ran under ulimit -v 60000 failed with bad_alloc): the heap stays as it is.
+TEST(ProcessHeap, AProcessUnderAMemoryLimitKeepsItsHeap) {
+  if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizers' allocator is not the C library's heap";
+  if (huge_page_mode() != "madvise") GTEST_SKIP() << "huge pages are not given on advice here";
+  EXPECT_EQ(in_child([] {
+              const rlimit limit{std::uint64_t{256} << 20, std::uint64_t{256} << 20};
+              if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 2;
+              const PreparedHeap heap = prepare_heap();
+              void* block = std::malloc(1 << 20);
+              const int eligible = huge_page_eligible(block);
+              std::free(block);
+              return eligible;
+            }),
+            0);
 }
 
 TEST(ProcessHeap, FreedBlocksStayInTheHeapForTheNext) {
