@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <span>
@@ -281,7 +281,11 @@ namespace {
 std::string growth_text(double percent, double bound) {
   for (int digits = 1; digits <= 17; ++digits) {
     std::string text = fmt::format("{:.{}f}", percent, digits);
-    if (std::strtod(text.c_str(), nullptr) > bound) return text + "%";
+    // Read back as written, whatever the process's locale (strtod would take "10.04" as 10 where
+    // the decimal separator is a comma).
+    double shown = 0;
+    std::from_chars(text.data(), text.data() + text.size(), shown);
+    if (shown > bound) return text + "%";
   }
   return fmt::format("{}%", percent);
 }

@@ -153,8 +153,8 @@ TEST(Diff, OrderOfUnorderedListsDoesNotCount) {
 }
 
 // A valid application may hold items that share an identity: their order means nothing either,
-// and a change to one of them is that one change. Past 256 pairs to try in a group, equal items
-// are found by hash: every item was listed as changed there.
+// and a change to one of them is that one change. Past 65,536 pairs to try in a group (257 items
+// on each side), equal items are found by hash: every item was listed as changed there.
 TEST(Diff, ItemsSharingAnIdentityMatchEqualOnesFirst) {
   for (const std::uint32_t count : {2u, 300u}) {
     SCOPED_TRACE(count);

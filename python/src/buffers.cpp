@@ -134,15 +134,20 @@ std::string shown_value(py::handle value) {
   constexpr Py_ssize_t MOST_ITEMS = 64;
   constexpr std::size_t MOST_BYTES = 200;
   const std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+  // An interrupt or an exit raised meanwhile goes on; another error is the value's own.
+  const auto value_error = [] {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+  };
   const Py_ssize_t length = PyObject_Length(value.ptr());
-  if (length < 0) PyErr_Clear();  // not a sized value
+  if (length < 0) value_error();  // not a sized value
   if (length > MOST_ITEMS) return "'" + type + "' object of length " + std::to_string(length);
-  std::string text;
-  try {
-    text = py::repr(value);
-  } catch (py::error_already_set&) {  // an int too long for a text, a repr that fails
+  PyObject* repr = PyObject_Repr(value.ptr());
+  if (repr == nullptr) {  // an int too long for a text, a repr that fails
+    value_error();
     return "'" + type + "' object";
   }
+  std::string text = py::reinterpret_steal<py::str>(repr);
   if (text.size() <= MOST_BYTES) return text;
   std::size_t cut = MOST_BYTES;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -89,8 +89,15 @@ void throw_package_error(const dp::PackageError& error, py::handle filename) {
   // Named in the text too, as Python's OSError names it: a traceback shows the file at fault.
   py::str text = message_text(error.to_string());
   if (filename && !filename.is_none()) {
-    const py::object path = py::module_::import("os").attr("fspath")(filename);
-    text = py::str(text + py::str(": ") + py::repr(path));
+    // A path object that fails to give its path again leaves the error as it is.
+    PyObject* path = PyOS_FSPath(filename.ptr());
+    if (path != nullptr) {
+      text = py::str(text + py::str(": ") + py::repr(py::reinterpret_steal<py::object>(path)));
+    } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+      PyErr_Clear();
+    } else {
+      throw py::error_already_set();
+    }
   }
   py::object instance = py::reinterpret_borrow<py::object>(cls)(text);
   instance.attr("kind") = enum_to_python(kind);

@@ -265,3 +265,19 @@ def test_the_collector_may_run_while_a_subclass_object_is_allocated():
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                            timeout=120)
     assert (child.returncode, child.stdout) == (0, "done\n"), child.stderr
+
+
+def test_an_interrupt_while_a_refused_value_is_shown_goes_on():
+    class Interrupting:
+        def __len__(self):
+            raise KeyboardInterrupt
+
+    class BadRepr:
+        def __repr__(self):
+            raise ValueError("no repr")
+
+    with pytest.raises(KeyboardInterrupt):
+        dp.Segment(address=Interrupting())
+    # A value's own error leaves the TypeError, naming its type.
+    with pytest.raises(TypeError, match=r"^Segment.address: cannot take 'BadRepr' object "):
+        dp.Segment(address=BadRepr())

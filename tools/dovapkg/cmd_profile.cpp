@@ -182,8 +182,8 @@ ToolResult<int> run_report(const ReportOptions& options) {
     }
   }
   const ViewOptions view{options.selection, options.all, options.top};
-  // The files all or none: a failure then leaves standard output empty. Each is streamed into its
-  // temporary file when its turn comes.
+  // The files all or none, each streamed into its temporary file when its turn comes: a failure
+  // to write one leaves standard output empty.
   OutputSet files;
   if (options.trace) {
     files.add(*options.trace,
