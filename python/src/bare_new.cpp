@@ -13,6 +13,8 @@
 // returned None and changed nothing): each class's __init__ is wrapped to refuse that instead.
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "bindings.hpp"
 
@@ -49,11 +51,23 @@ PyMethodDef KEEPING_SLOT{"__init_subclass__", stored(keep_slot_of_bound_class),
                          METH_VARARGS | METH_KEYWORDS | METH_CLASS,
                          "Gives a subclass the way its bound class makes objects."};
 
-// The class in `subclass`'s MRO whose dictionary holds this __init_subclass__.
-PyTypeObject* bound_class_of(PyTypeObject* subclass) {
+// The classes in `subclass`'s MRO whose dictionary holds this __init_subclass__ come in turn,
+// each passing the call on along the MRO: of a class with two bound bases, the second's runs
+// from the first's. Which bound class each call stands for is kept here per class being made
+// (calls for several can nest: a class made inside an __init_subclass__).
+thread_local std::vector<std::pair<PyTypeObject*, PyTypeObject*>> passed_on;  // class, from
+
+// The next class in `subclass`'s MRO after `after` (from the start when null) whose dictionary
+// holds this __init_subclass__.
+PyTypeObject* bound_class_of(PyTypeObject* subclass, PyTypeObject* after) {
   PyObject* mro = subclass->tp_mro;
+  bool past = after == nullptr;
   for (Py_ssize_t i = 1; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
     auto* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!past) {
+      past = type == after;
+      continue;
+    }
     PyObject* found = PyDict_GetItemString(type->tp_dict, "__init_subclass__");
     if (found != nullptr && Py_IS_TYPE(found, &PyClassMethodDescr_Type) &&
         reinterpret_cast<PyMethodDescrObject*>(found)->d_method == &KEEPING_SLOT) {
@@ -65,15 +79,26 @@ PyTypeObject* bound_class_of(PyTypeObject* subclass) {
 
 PyObject* keep_slot_of_bound_class(PyObject* subclass, PyObject* args, PyObject* kwargs) {
   auto* type = reinterpret_cast<PyTypeObject*>(subclass);
-  PyTypeObject* bound = bound_class_of(type);
+  PyTypeObject* after = nullptr;
+  for (auto it = passed_on.rbegin(); it != passed_on.rend(); ++it) {
+    if (it->first == type) {
+      after = it->second;
+      break;
+    }
+  }
+  PyTypeObject* bound = bound_class_of(type, after);
   if (bound == nullptr) {
     PyErr_SetString(PyExc_TypeError, "__init_subclass__ of a class that derives no bound class");
     return nullptr;
   }
-  if (PyDict_GetItemString(type->tp_dict, "__new__") == nullptr) {
+  if (after == nullptr && PyDict_GetItemString(type->tp_dict, "__new__") == nullptr) {
     type->tp_new = bound->tp_new;
     PyType_Modified(type);
   }
+  passed_on.emplace_back(type, bound);
+  struct Done {
+    ~Done() { passed_on.pop_back(); }
+  } done;
   // On along the MRO, as a cooperative __init_subclass__ goes.
   const py::object next = py::reinterpret_steal<py::object>(
       PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
@@ -85,23 +110,24 @@ PyObject* keep_slot_of_bound_class(PyObject* subclass, PyObject* args, PyObject*
   return PyObject_Call(method.ptr(), args, kwargs);
 }
 
-// The wrapper of a bound class's __init__ (`bound_init`, the original, as the function's self):
-// an object whose C++ value is made already is refused.
-PyObject* init_once(PyObject* bound_init, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) > 0) {
-    PyObject* self = PyTuple_GET_ITEM(args, 0);
-    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
-    if (PyObject_TypeCheck(self, base) && reinterpret_cast<py::detail::instance*>(self)
-                                              ->get_value_and_holder()
-                                              .holder_constructed()) {
+// The wrapper of a bound class's __init__, with (class, original __init__) as the function's
+// self: an object of the class whose C++ value for it is made already is refused. Anything else
+// goes to the original, which refuses a `self` of another class in its own words.
+PyObject* init_once(PyObject* bound, PyObject* args, PyObject* kwargs) {
+  auto* cls = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(bound, 0));
+  if (PyTuple_GET_SIZE(args) > 0 && PyObject_TypeCheck(PyTuple_GET_ITEM(args, 0), cls)) {
+    auto* self = reinterpret_cast<py::detail::instance*>(PyTuple_GET_ITEM(args, 0));
+    const py::detail::value_and_holder made =
+        self->get_value_and_holder(py::detail::get_type_info(cls), false);
+    if (made && made.holder_constructed()) {
       PyErr_Format(PyExc_TypeError,
                    "%s.__init__() on an object already made changes nothing: make a new one by "
                    "calling the class",
-                   short_name(Py_TYPE(self)));
+                   short_name(cls));
       return nullptr;
     }
   }
-  return PyObject_Call(bound_init, args, kwargs);
+  return PyObject_Call(PyTuple_GET_ITEM(bound, 1), args, kwargs);
 }
 
 PyMethodDef INIT_ONCE{"__init__", stored(init_once), METH_VARARGS | METH_KEYWORDS,
@@ -126,8 +152,11 @@ void guard_bare_new(py::module_& m) {
     }
     // An instance method, so that obj.__init__(...) passes obj on.
     if (PyObject* init = PyDict_GetItemString(type->tp_dict, "__init__")) {
-      const py::object wrapped =
-          py::reinterpret_steal<py::object>(PyCFunction_NewEx(&INIT_ONCE, init, nullptr));
+      const py::object bound =
+          py::reinterpret_steal<py::object>(PyTuple_Pack(2, value.ptr(), init));
+      const py::object wrapped = bound ? py::reinterpret_steal<py::object>(
+                                             PyCFunction_NewEx(&INIT_ONCE, bound.ptr(), nullptr))
+                                       : py::object();
       const py::object method =
           wrapped ? py::reinterpret_steal<py::object>(PyInstanceMethod_New(wrapped.ptr()))
                   : py::object();

@@ -147,7 +147,15 @@ std::string shown_value(py::handle value) {
     value_error();
     return "'" + type + "' object";
   }
-  std::string text = py::reinterpret_steal<py::str>(repr);
+  // As UTF-8: a repr holding a lone surrogate has none, and counts as the value's own error.
+  const py::object held = py::reinterpret_steal<py::object>(repr);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(held.ptr(), &size);
+  if (utf8 == nullptr) {
+    value_error();
+    return "'" + type + "' object";
+  }
+  const std::string text(utf8, static_cast<std::size_t>(size));
   if (text.size() <= MOST_BYTES) return text;
   std::size_t cut = MOST_BYTES;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -428,10 +428,12 @@ auto without_gil(Node<T>& node, Call&& call) {
 // The node of a Python record object, or null while it has none (before __init__ ran). The
 // collector may look at an object still being allocated: its memory is zeroed until pybind11
 // lays it out (for a Python subclass's object, allocating the layout can start a collection).
+// An object of a Python class with several bound bases is left out (finding its node for T
+// could allocate): what it holds is not collected through it.
 template <class T>
 Node<T>* constructed_node(PyObject* self) {
   auto* instance = reinterpret_cast<py::detail::instance*>(self);
-  if (!instance->simple_layout && instance->nonsimple.status == nullptr) return nullptr;
+  if (!instance->simple_layout) return nullptr;
   auto holder = instance->get_value_and_holder();
   return holder.holder_constructed() ? holder.template value_ptr<Node<T>>() : nullptr;
 }

@@ -80,6 +80,30 @@ def test_init_again_on_an_object_already_made_is_refused():
     with pytest.raises(TypeError, match="already made"):
         named.__init__("u", physical_tile=4)
     assert named.physical_tile == 3
+    # An object of another class is refused as pybind11 refuses it, not as "already made".
+    with pytest.raises(TypeError, match="invalid or missing `self` argument"):
+        dp.Segment.__init__(dp.TileImage())
+
+
+def test_a_class_may_derive_two_bound_classes():
+    # Each bound class's __init_subclass__ passes the call on along the MRO: the second one's,
+    # reached from the first's, took itself for the first and called it again (RecursionError).
+    class Both(dp.Segment, dp.DebugSymbol):
+        pass
+
+    class A(dp.Segment):
+        pass
+
+    class B(dp.DebugSymbol):
+        pass
+
+    class Deep(A, B):
+        pass
+
+    assert Both.__mro__[1:3] == (dp.Segment, dp.DebugSymbol)
+    assert Deep.__mro__[1:3] == (A, dp.Segment)
+    # Classes of one bound base still make their objects.
+    assert A(address=5).address == 5 and B(name="b").name == "b"
 
 
 def test_new_alone_is_refused_and_subclasses_still_work():

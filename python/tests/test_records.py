@@ -278,6 +278,12 @@ def test_an_interrupt_while_a_refused_value_is_shown_goes_on():
 
     with pytest.raises(KeyboardInterrupt):
         dp.Segment(address=Interrupting())
+    class SurrogateRepr:
+        def __repr__(self):
+            return "bad\udc80"
+
     # A value's own error leaves the TypeError, naming its type.
     with pytest.raises(TypeError, match=r"^Segment.address: cannot take 'BadRepr' object "):
         dp.Segment(address=BadRepr())
+    with pytest.raises(TypeError, match=r"^Binding.shape\[1\]: cannot take 'SurrogateRepr' object "):
+        dp.Binding(shape=[1, SurrogateRepr()])
