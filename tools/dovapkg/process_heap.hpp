@@ -29,9 +29,10 @@ class PreparedHeap {
 // huge pages. A view of the 614 MiB benchmark package holds about 7 MiB of records in some
 // 65,000 small blocks: in 4 KiB pages that is 1,700 page faults, which on the virtual machines
 // measured cost more than decoding the records. Call once, first thing in main. Under a limit on
-// the process's address space or data below 512 MiB, or where another allocator than the C
-// library's own serves the process (as under the sanitizers), the heap stays as it was; where
-// the heap cannot grow so, the allocator keeps its settings as it starts.
+// the process's address space or data below 512 MiB, the heap stays as it was. Where the heap
+// cannot grow so, the allocator's mapping threshold is set back to its starting 128 KiB (no
+// longer adjusted as it goes); where another allocator than the C library's own serves the
+// process (as under the sanitizers), only that allocator's answer to mallopt counts.
 [[nodiscard]] PreparedHeap prepare_heap() noexcept;
 
 }  // namespace dovapkg
