@@ -19,9 +19,11 @@ namespace {
 
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-// The largest mapping threshold the allocator takes (mallopt(3)), and its starting one.
+// The largest mapping threshold the allocator takes (mallopt(3)), and its starting mapping and
+// trimming thresholds.
 constexpr int MOST_MMAP_THRESHOLD = 4 * 1024 * 1024 * sizeof(long);
 constexpr int DEFAULT_MMAP_THRESHOLD = 128 << 10;
+constexpr int DEFAULT_TRIM_THRESHOLD = 128 << 10;
 // Blocks up to this come from the heap rather than each from a mapping of its own; larger ones
 // (segment data, written packages) stay mappings, which the library advises itself.
 constexpr int HEAP_BLOCKS_UP_TO = 4 << 20;
@@ -65,7 +67,11 @@ PreparedHeap prepare_heap() noexcept {
   const bool in_heap = start < heap_end && first < end;
   if (in_heap) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   std::free(block);
-  if (!in_heap) return {};
+  if (!in_heap) {
+    ::mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    ::mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD);
+    return {};
+  }
   // The next block starts where the freed one did: one that reaches up to the first huge page
   // takes the small pages below it.
   return PreparedHeap(first > start ? std::malloc(first - start) : nullptr);

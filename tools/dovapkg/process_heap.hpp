@@ -30,8 +30,8 @@ class PreparedHeap {
 // 65,000 small blocks: in 4 KiB pages that is 1,700 page faults, which on the virtual machines
 // measured cost more than decoding the records. Call once, first thing in main. Under a limit on
 // the process's address space or data below 512 MiB, the heap stays as it was. Where the heap
-// cannot grow so, the allocator's mapping threshold is set back to its starting 128 KiB (no
-// longer adjusted as it goes); where another allocator than the C library's own serves the
+// cannot grow so, the allocator's thresholds are set back to their starting values (no longer
+// adjusted as it goes); where another allocator than the C library's own serves the
 // process (as under the sanitizers), only that allocator's answer to mallopt counts.
 [[nodiscard]] PreparedHeap prepare_heap() noexcept;
 
