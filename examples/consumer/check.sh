@@ -3,11 +3,15 @@
 # builds and runs this example against each prefix through find_package, compiles a small program
 # through pkg-config against each (for the static install both with and without --static), and
 # decodes a package with the installed schemas.
-# Usage: check.sh [BUILD_ROOT]   (library build trees, reused between runs; default build/package-check)
+# Usage: check.sh [BUILD_ROOT [STATIC_TREE]]
+#   BUILD_ROOT: library build trees, reused between runs (default build/package-check)
+#   STATIC_TREE: a built tree of the static library (such as build/release) to install instead of
+#   building one, which saves ./dev test a build of the library and tool
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build_root=${1:-$root/build/package-check}
+static_tree=${2:-}
 jobs=${JOBS:-2}
 
 work=$(mktemp -d)
@@ -15,8 +19,14 @@ trap 'rm -rf "$work"' EXIT
 
 step() { echo "package-check: $*"; }
 
-install_library() {  # variant shared(ON|OFF) -> installs into $work/$variant
-  local variant=$1 shared=$2 build="$build_root/$1"
+install_library() {  # variant shared(ON|OFF) [built tree] -> installs into $work/$variant
+  local variant=$1 shared=$2 build=${3:-$build_root/$1}
+  if [[ -n ${3:-} ]]; then
+    step "installing the $variant library from $build"
+    cmake --build "$build" -j "$jobs" >/dev/null
+    cmake --install "$build" --prefix "$work/$variant" >/dev/null
+    return
+  fi
   step "building and installing the $variant library"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS="$shared" -DDOVA_PACKAGE_BUILD_TESTS=OFF -DDOVA_PACKAGE_BUILD_BENCH=OFF \
@@ -100,9 +110,9 @@ CPP
     "$work/pc_probe-$variant"
 }
 
-install_library static OFF
+install_library static OFF "$static_tree"
 check_layout "$work/static" libdova_package.a
-check_tool static "$build_root/static"
+check_tool static "${static_tree:-$build_root/static}"
 install_library shared ON
 check_layout "$work/shared" libdova_package.so
 check_tool shared "$build_root/shared"
