@@ -326,9 +326,10 @@ ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& befo
   return sync_directories(std::move(directories));
 }
 
-ToolResult<void> flush_standard_output() {
+ToolResult<void> flush_standard_output(int seen_error) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
-  const int code = errno;  // from the write that failed: nothing since has failed
+  // errno is from the write that failed: nothing since has failed.
+  const int code = seen_error != 0 ? seen_error : errno;
   return tl::unexpected(tool_error(
       fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
 }

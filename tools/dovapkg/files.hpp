@@ -126,8 +126,10 @@ class OutputFile final : public TextSink {
 
 // Flushes what was printed on standard output: an error naming it when any of it was lost (a full
 // device, a closed pipe). For a view printed in an OutputSet's `before_renames`, so that its
-// failure replaces no file.
-ToolResult<void> flush_standard_output();
+// failure replaces no file, and for the end of every command. `seen_error` is the errno of a
+// failed write already caught (a print that threw), which names the failure better than the
+// flush's own.
+ToolResult<void> flush_standard_output(int seen_error = 0);
 
 // The outputs of one command, written together: every temporary file first, then every rename,
 // so that on any failure before the renames none of the targets changes. Outputs written

@@ -17,6 +17,7 @@
 
 #include "clock.hpp"
 #include "commands.hpp"
+#include "files.hpp"
 #include "dova/package/version.hpp"
 #include "log_sink.hpp"
 #include "pending_files.hpp"
@@ -495,12 +496,9 @@ int run(int argc, char** argv) {
   }
   // Data that never reached standard output (a full disk, a closed pipe) is a failure, not a
   // success with a truncated result.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int code = stdout_error != 0 ? stdout_error : errno;
-    if (result || stdout_error != 0) {
-      result = tl::unexpected(dovapkg::tool_error(
-          fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
-    }
+  if (auto flushed = dovapkg::flush_standard_output(stdout_error);
+      !flushed && (result || stdout_error != 0)) {
+    result = tl::unexpected(std::move(flushed.error()));
   }
   if (!result) {
     dovapkg::print_status("error: {}\n", dovapkg::terminal_text(result.error().text()));
