@@ -17,8 +17,8 @@
 
 #include "clock.hpp"
 #include "commands.hpp"
-#include "files.hpp"
 #include "dova/package/version.hpp"
+#include "files.hpp"
 #include "log_sink.hpp"
 #include "pending_files.hpp"
 #include "process_heap.hpp"
