@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "text_form.hpp"
@@ -65,7 +66,13 @@ Result<Sha256> sha256(std::span<const std::uint8_t> bytes) {
       EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest.bytes.data(), &length) != 1 ||
       length != digest.bytes.size()) {
-    return tl::unexpected(PackageError::invalid("cannot compute sha-256 digest"));
+    // The crypto library fails this way when memory runs out, which may leave none for the
+    // message either: then the short one, which needs no allocation.
+    try {
+      return tl::unexpected(PackageError::invalid("cannot compute sha-256 digest"));
+    } catch (const std::bad_alloc&) {
+      return tl::unexpected(PackageError::invalid("out of memory"));
+    }
   }
   return digest;
 }

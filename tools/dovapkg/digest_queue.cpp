@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "pending_files.hpp"
 
@@ -12,6 +13,10 @@ namespace dp = dova::package;
 
 DigestQueue::DigestQueue(std::size_t buffers, std::size_t spare_limit)
     : max_buffers_(std::max<std::size_t>(buffers, 1)), spare_limit_(spare_limit) {
+  // The crypto library sets itself up on its first use, and does not survive a failure of that
+  // on a second thread (a null lock where memory ran out): the first use is here, and a queue
+  // that cannot take a digest on this thread starts no second one.
+  if (!dp::sha256({})) return;
   try {
     // The thread starts with the cleanup signals (pending_files.hpp) blocked, and keeps them so:
     // their handler then runs on the thread that writes the files, which stops while it removes
@@ -63,6 +68,7 @@ std::vector<std::uint8_t>& DigestQueue::next_buffer(std::size_t size) {
                                     }),
                    free_.end() - 1);
   }
+  raise_failure(lock);
   handed_out_ = free_.back();
   free_.pop_back();
   // The buffer is the caller's now: sized without holding up the other thread.
@@ -80,9 +86,11 @@ std::vector<std::uint8_t>& DigestQueue::next_buffer(std::size_t size) {
 
 void DigestQueue::queue(Digest& into) {
   std::unique_lock lock(mutex_);
+  raise_failure(lock);
   waiting_.push_back(Job{handed_out_, &into});
   if (!worker_.joinable()) {
     take_oldest(lock);
+    raise_failure(lock);
     return;
   }
   lock.unlock();
@@ -93,6 +101,14 @@ void DigestQueue::finish() {
   std::unique_lock lock(mutex_);
   while (!waiting_.empty()) take_oldest(lock);
   changed_.wait(lock, [this] { return hashing_ == 0; });
+  raise_failure(lock);
+}
+
+void DigestQueue::raise_failure(std::unique_lock<std::mutex>& lock) {
+  if (!failure_) return;
+  const std::exception_ptr failure = std::exchange(failure_, nullptr);
+  lock.unlock();
+  std::rethrow_exception(failure);
 }
 
 void DigestQueue::take_oldest(std::unique_lock<std::mutex>& lock) {
@@ -102,9 +118,19 @@ void DigestQueue::take_oldest(std::unique_lock<std::mutex>& lock) {
   // Nobody changes a buffer between its queue() and the storing of its digest.
   const std::span<const std::uint8_t> bytes(buffers_[job.buffer]);
   lock.unlock();
-  auto digest = dp::sha256(bytes);
+  Digest digest;
+  std::exception_ptr raised;
+  try {
+    digest = dp::sha256(bytes);
+  } catch (...) {
+    raised = std::current_exception();
+  }
   lock.lock();
-  *job.into = std::move(digest);
+  if (raised) {
+    if (!failure_) failure_ = raised;
+  } else {
+    *job.into = std::move(digest);
+  }
   --hashing_;
   free_.push_back(job.buffer);
   changed_.notify_all();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -41,6 +42,8 @@ class DigestQueue {
   void queue(Digest& into);
   // Returns when every queued digest is stored.
   void finish();
+  // An exception raised while a digest was taken (std::bad_alloc, say) is raised again by the
+  // next call of next_buffer(), queue() or finish() on the caller's thread, never on the second.
 
  private:
   struct Job {
@@ -52,6 +55,8 @@ class DigestQueue {
   // Takes the digest of the oldest waiting job on the calling thread; `lock` is held on entry
   // and on return.
   void take_oldest(std::unique_lock<std::mutex>& lock);
+  // Raises the stored failure, if any; `lock` is held.
+  void raise_failure(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_buffers_;
   const std::size_t spare_limit_;
@@ -63,7 +68,8 @@ class DigestQueue {
   std::size_t hashing_ = 0;  // jobs taken, digest not yet stored
   std::size_t handed_out_ = 0;
   bool stopping_ = false;
-  std::thread worker_;  // last: started once the rest is ready
+  std::exception_ptr failure_;  // raised while taking a digest, not yet raised again
+  std::thread worker_;          // last: started once the rest is ready
 };
 
 }  // namespace dovapkg

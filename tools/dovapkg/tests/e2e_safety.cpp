@@ -398,6 +398,44 @@ TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
   EXPECT_FALSE(fs::exists(path("out")));
 }
 
+// Memory running out anywhere in a tile-image run (the address space capped at each size from too
+// small to start to enough) ends it with its images or an error, never a signal, and leaves
+// nothing behind. A digest taken on the second thread used to abort the process (std::bad_alloc
+// there) or crash in the crypto library's setup, leaving the temporary images.
+TEST_F(Safety, TileImagesEndCleanlyWhereMemoryRunsOut) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer's own mappings need more than these caps";
+  // Four tiles of 96 KiB images, mostly zero fill.
+  dp::Application app = dp::reference::sample();
+  const dp::TileImage first = app.tiles[0];
+  app.tiles.clear();
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    dp::TileImage tile = first;
+    tile.physical_tile = t;
+    tile.segments = {dp::Segment{.address = 0x4c000, .memory_size = 0x18000, .data = {1, 2, 3}}};
+    app.tiles.push_back(tile);
+  }
+  write_record("four.dovapkg", app);
+  // From the smallest cap under which the tool starts at all (below it the loader fails).
+  std::uint64_t start = 16;
+  while (start < 256 && run_tool_capped(start << 20, {"--version"}, dir_).status != 0) ++start;
+  int failed = 0;
+  for (std::uint64_t mib = start; mib <= start + 48; ++mib) {
+    SCOPED_TRACE(fmt::format("{} MiB", mib));
+    const ToolRun run = run_tool_capped(
+        mib << 20, {"tile-image", "four.dovapkg", "--all", "-o", "out/images"}, dir_);
+    ASSERT_NE(run.status, -1) << run.err;
+    if (run.status == 0) {
+      EXPECT_TRUE(fs::exists(path("out/images/tile-0.bin"))) << run.err;
+      fs::remove_all(path("out"));
+    } else {
+      ++failed;
+      EXPECT_FALSE(fs::exists(path("out"))) << run.err;
+    }
+    EXPECT_TRUE(entries_starting(".").empty());
+  }
+  EXPECT_GT(failed, 0) << "no cap was small enough to fail";
+}
+
 // A pipe is opened for writing only once a reader comes, which may be never: meanwhile Ctrl-C
 // and the other signals still end the command.
 TEST_F(Safety, APipeWithoutAReaderCanBeInterrupted) {

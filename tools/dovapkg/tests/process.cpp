@@ -39,12 +39,6 @@ struct Identity {
   unsigned group;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 struct Limits {
   std::optional<Identity> identity;
   std::optional<std::uint64_t> address_space;

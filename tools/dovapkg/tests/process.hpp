@@ -20,6 +20,13 @@ struct ToolRun {
 // Runs dovapkg with the arguments in `directory`, standard input empty.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
+// Whether this build runs under a sanitizer (and so the tool it tests).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 // The same with the tool's address space capped at `bytes` (not under a sanitizer, whose own
 // mappings need more): a test of bounded memory then fails with an error rather than taking the
 // machine's memory.
