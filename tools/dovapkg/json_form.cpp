@@ -8,12 +8,14 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
 #include "json_format.hpp"
 #include "json_records.hpp"
 #include "json_stream.hpp"
+#include "json_text_guard.hpp"
 
 namespace dovapkg {
 namespace {
@@ -538,6 +540,15 @@ class TreeBuilder {
   std::optional<std::string> failure_;
 };
 
+// A text in memory as a stream buffer, read in place.
+class MemoryText : public std::streambuf {
+ public:
+  explicit MemoryText(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());  // only ever read
+    setg(begin, begin, begin + text.size());
+  }
+};
+
 // Parses through `parse`, given the builder that takes the parser's events.
 template <class Parse>
 ToolResult<Json> parse_checked(const Parse& parse, JsonStrings strings) {
@@ -554,12 +565,20 @@ ToolResult<Json> parse_checked(const Parse& parse, JsonStrings strings) {
 }  // namespace
 
 ToolResult<Json> parse_json(std::string_view text, JsonStrings strings) {
-  return parse_checked(
-      [&](TreeBuilder& builder) { Json::sax_parse(text.begin(), text.end(), &builder); }, strings);
+  MemoryText memory(text);
+  std::istream stream(&memory);
+  return parse_json(stream, strings);
 }
 
 ToolResult<Json> parse_json(std::istream& text, JsonStrings strings) {
-  return parse_checked([&](TreeBuilder& builder) { Json::sax_parse(text, &builder); }, strings);
+  if (text.rdbuf() == nullptr) return tl::unexpected(tool_error("invalid JSON: no text"));
+  JsonTextGuard guard(*text.rdbuf());
+  std::istream guarded(&guard);
+  auto parsed =
+      parse_checked([&](TreeBuilder& builder) { Json::sax_parse(guarded, &builder); }, strings);
+  // The text ended early for the guard's reason, whatever the parser made of what came before.
+  if (guard.fault()) return tl::unexpected(tool_error("invalid JSON: " + *guard.fault()));
+  return parsed;
 }
 
 std::string dump_json(const Json& json, int indent) {

@@ -8,6 +8,7 @@
 
 #include "demo_app.hpp"
 #include "json_form.hpp"
+#include "json_text_guard.hpp"
 #include "reference.hpp"
 
 namespace dovapkg {
@@ -208,6 +209,54 @@ TEST(JsonForm, DeepNestingIsRefusedNotACrash) {
     const auto app = app_from_text(c.json);
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().message, c.message) << c.json.substr(0, 80);
+  }
+}
+
+// The parser takes a NUL byte for the end of the text, and holds a run of whitespace between
+// tokens whole: a NUL ends the text with an error wherever it stands (what followed one was
+// ignored), as does whitespace past the limit between tokens, though not inside a string. The
+// state of a string carries over from one block of the stream to the next.
+TEST(JsonForm, NulBytesAndEndlessWhitespaceAreRefused) {
+  using namespace std::string_literals;
+  const std::string nul_after = "invalid JSON: a NUL byte at offset 2, which JSON text never holds";
+  const std::string blank_run =
+      fmt::format("invalid JSON: more than {} bytes of whitespace in a row, at offset {}",
+                  MAX_JSON_WHITESPACE_RUN, MAX_JSON_WHITESPACE_RUN + 1);
+  const std::string spaces(MAX_JSON_WHITESPACE_RUN, ' ');
+  // A backslash as the last byte of the stream's first 64 KiB block, escaping the quote after it.
+  const std::string long_key = "{\"" + std::string((std::size_t{1} << 16) - 3, 'k');
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string message;  // empty: parses
+  };
+  const Case cases[] = {
+      {"after the text", "{}\0{\"tiles\": 1, not JSON"s, nul_after},
+      {"last byte", "{}\0"s, nul_after},
+      {"first byte", "\0{}"s, "invalid JSON: a NUL byte at offset 0, which JSON text never holds"},
+      {"inside a string", "{\"a\0\": 1}"s,
+       "invalid JSON: a NUL byte at offset 3, which JSON text never holds"},
+      {"whitespace at the limit", "{" + spaces + "}", ""},
+      {"whitespace past it", "{ " + spaces + "}", blank_run},
+      {"blank lines only", std::string(MAX_JSON_WHITESPACE_RUN + 5, '\n'),
+       fmt::format("invalid JSON: more than {} bytes of whitespace in a row, at offset {}",
+                   MAX_JSON_WHITESPACE_RUN, MAX_JSON_WHITESPACE_RUN)},
+      {"spaces in a string", "{\"" + spaces + spaces + "\": {}}", ""},
+      {"after an escaped quote", "{\"\\\"" + spaces + spaces + "\": {}}", ""},
+      {"after an escaped backslash", "{\"\\\\\" " + spaces + "}", blank_run.substr(0, 60)},
+      {"escape across blocks", long_key + "\\\"" + spaces + spaces + "\": {}}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream stream(c.json);
+    for (const auto& parsed : {parse_json(c.json), parse_json(stream)}) {
+      if (c.message.empty()) {
+        EXPECT_TRUE(parsed) << parsed.error().text();
+      } else {
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message.substr(0, c.message.size()), c.message);
+      }
+    }
   }
 }
 
