@@ -187,12 +187,13 @@ struct SelectionOptions {
   }
 };
 
-// `compare BASE... -- NEW...`: the files after "--" are the new runs. The parser would take
-// them as more positional arguments, so they are split off before it sees them. Only when the
-// subcommand is compare: a file of that name elsewhere on the line is a file.
-std::vector<std::string> split_new_runs(int& argc, char** argv) {
+// The words after "--" when the subcommand is `subcommand`, taken off the line (a file of that
+// name elsewhere on the line is a file). For `compare BASE... -- NEW...` they are the new runs.
+// For `validate FILE... -- FILE...` they are more files: the parser hands "--" and what follows
+// it to the top level, which takes no files, once a file has come before it.
+std::vector<std::string> split_at_separator(int& argc, char** argv, std::string_view subcommand) {
   const int command = first_word(argc, argv);
-  if (command == argc || std::string_view(argv[command]) != "compare") return {};
+  if (command == argc || std::string_view(argv[command]) != subcommand) return {};
   for (int i = command + 1; i < argc; ++i) {
     if (std::string_view(argv[i]) != "--") continue;
     std::vector<std::string> runs(argv + i + 1, argv + argc);
@@ -231,9 +232,16 @@ int run(int argc, char** argv) {
   add_file(sample, "-o,--out", out, "Package file to write (- for standard output)");
   sample->callback([&] { command = [&] { return dovapkg::run_sample(out); }; });
 
+  const std::vector<std::string> more_files = split_at_separator(argc, argv, "validate");
   auto* validate = app.add_subcommand("validate", "Read and validate packages");
-  add_file(validate, "files", files, "Package files");
-  validate->callback([&] { command = [&] { return dovapkg::run_validate(files); }; });
+  add_file(validate, "files", files, "Package files")->required(more_files.empty());
+  validate->callback([&] {
+    for (const std::string& more : more_files) {
+      if (more.empty()) throw CLI::ValidationError("files", "empty file name");
+      files.push_back(more);
+    }
+    command = [&] { return dovapkg::run_validate(files); };
+  });
 
   dovapkg::InspectOptions inspect_options;
   auto* inspect = app.add_subcommand("inspect", "Summarise a package");
@@ -371,7 +379,7 @@ int run(int argc, char** argv) {
   });
 
   dovapkg::CompareOptions compare_options;
-  compare_options.next = split_new_runs(argc, argv);
+  compare_options.next = split_at_separator(argc, argv, "compare");
   const bool split = !compare_options.next.empty();
   SelectionOptions compare_selection;
   std::vector<std::string> compare_files;

@@ -31,6 +31,32 @@ TEST_F(Usage, EverySubcommandHasHelp) {
   EXPECT_NE(top.out.find("--log-level"), std::string::npos);
 }
 
+// "--" ends the options: the words after it are files, also after files that came before it
+// (the parser refused `validate A -- B`). A file named like a subcommand is a file: "--" after it
+// does not start compare's new runs (which once cut the line short and validated "compare" alone).
+TEST_F(Usage, FilesMayFollowTheEndOfOptions) {
+  write_record("-odd.dovapkg", dp::reference::sample());
+  write_record("plain.dovapkg", dp::reference::sample());
+  const std::string ok = "-odd.dovapkg: ok (1 tile, compiler 0.1.0)\n";
+  for (const auto& args :
+       {std::vector<std::string>{"validate", "plain.dovapkg", "--", "-odd.dovapkg"},
+        std::vector<std::string>{"validate", "--", "plain.dovapkg", "-odd.dovapkg"}}) {
+    const ToolRun both = run(args);
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "plain.dovapkg: ok (1 tile, compiler 0.1.0)\n" + ok);
+  }
+  const ToolRun named = run({"validate", "compare", "--", "missing.dovapkg"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.out.find("compare: error: Io(No such file or directory)"), std::string::npos)
+      << named.out;
+  EXPECT_NE(named.out.find("missing.dovapkg: error: Io(No such file or directory)"),
+            std::string::npos)
+      << named.out;
+  const ToolRun empty = run({"validate", "plain.dovapkg", "--", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err.rfind("error: files: empty file name\n", 0), 0u) << empty.err;
+}
+
 TEST_F(Usage, HelpSubcommandPrintsTheHelp) {
   const ToolRun top = run({"help"});
   EXPECT_EQ(top.status, 0);
@@ -104,12 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"NoiseFloorWithoutAGate",
                    {"compare", "r", "r", "--min-cycles", "5"},
                    "error: --min-cycles requires --fail-above\n"},
-        // A file named like a subcommand is a file: "--" after it does not start compare's new
-        // runs, which cut the line short and validated "compare" alone (exit 0). The parser sees
-        // the whole line, and refuses it as it refuses any "validate A -- B".
-        UsageError{"FileNamedCompare",
-                   {"validate", "compare", "--", "missing.dovapkg"},
-                   "error: The following argument was not expected: missing.dovapkg\n"},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
