@@ -10,9 +10,10 @@ namespace dova::package {
 // what it allocates here, and an exhausted budget fails the read as a message-layer error.
 class DecodeBudget {
  public:
-  // Records take up to a few times the bytes they occupy in an honest message; the floor keeps
-  // small messages clear of the limit.
-  static constexpr std::uint64_t BYTES_PER_MESSAGE_BYTE = 8;
+  // Records take up to a few times the bytes they occupy in an honest message, and at most this
+  // many times the bytes of their list element: the most is a report's sample without its step,
+  // 16 bytes in the message and 152 as a record. The floor keeps small messages clear of the limit.
+  static constexpr std::uint64_t BYTES_PER_MESSAGE_BYTE = 10;
   static constexpr std::uint64_t MIN_BYTES = std::uint64_t{1} << 20;
 
   explicit DecodeBudget(std::uint64_t message_bytes);

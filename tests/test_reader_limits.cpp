@@ -406,7 +406,9 @@ TEST(ReaderLimits, ViewAndReaderExhaustTheBudgetAlike) {
   for (const BudgetCase& c : BUDGET_CASES) {
     SCOPED_TRACE(c.list);
     std::uint32_t inside = 0;
-    std::uint32_t past = BUDGET_PADDING / 4;
+    // Past the budget for the smallest grown records (40 bytes: ten times the padding), inside
+    // the traversal limit (four zero-sized elements per word of padding).
+    std::uint32_t past = BUDGET_PADDING / 3;
     ASSERT_FALSE(fails_in_message_layer(Application::read(budget_case_bytes(c, inside))));
     ASSERT_TRUE(fails_in_message_layer(Application::read(budget_case_bytes(c, past))));
     while (past - inside > 1) {

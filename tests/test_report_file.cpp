@@ -195,6 +195,25 @@ TEST(ReportFile, SampleWithoutStepReadsTheDefaultStep) {
   EXPECT_EQ(read->tiles[0].samples[1].start_cycle, 0xFFFFFFF6u);
 }
 
+// A sample without its step is 16 bytes in the message and a whole record in memory, the most
+// per message byte of any list element: a report of many was refused as claiming more records than
+// its size allows, past about 7,000 samples.
+TEST(ReportFile, ManySamplesWithoutStepsRead) {
+  constexpr unsigned COUNT = 200'000;
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<prof::Profile>();
+  root.setSchemaVersion(PROFILE_SCHEMA_VERSION);
+  auto samples = root.initTiles(1)[0].initSamples(COUNT);
+  for (unsigned i = 0; i < COUNT; ++i) samples[i].setStartCycle(i);
+  const std::vector<std::uint8_t> bytes = fixtures::message_bytes(message);
+  const Result<ProfileReport> read = ProfileReport::read(bytes);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->tiles.size(), 1u);
+  ASSERT_EQ(read->tiles[0].samples.size(), COUNT);
+  EXPECT_EQ(read->tiles[0].samples[COUNT - 1].start_cycle, COUNT - 1);
+  EXPECT_EQ(read->tiles[0].samples[COUNT - 1].step, ProfileStep{});
+}
+
 struct FaultCase {
   const char* label;
   std::function<void(common::Step::Builder)> plant;

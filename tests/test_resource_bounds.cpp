@@ -34,6 +34,8 @@
 #include "guarded.hpp"
 #include "message_reader.hpp"
 #include "pipe_feed.hpp"
+#include "profile.capnp.h"
+#include "profile_common.capnp.h"
 #include "reference.hpp"
 #include "seeded_hash.hpp"
 
@@ -200,7 +202,7 @@ std::vector<std::uint8_t> nested_message(std::size_t depth) {
 // A 2 MiB package, nearly all of it words that no pointer reaches (so they cost no traversal),
 // whose one host call's inputs are a list of zero-sized structs just under the traversal limit of
 // four times the message's words. The message layer reads that list; only the decode budget
-// (eight times the message's bytes, 16 MiB) stops its 32-byte records from taking 32 MiB.
+// (ten times the message's bytes, 20 MiB) stops its 32-byte records from taking 32 MiB.
 std::vector<std::uint8_t> host_call_slices_package() {
   constexpr std::uint64_t message_words = (std::uint64_t{2} << 20) / 8;
   capnp::MallocMessageBuilder message(message_words + 1024);
@@ -390,6 +392,50 @@ TEST(ResourceBounds, PeakMemoryStaysNearTheInputSize) {
       EXPECT_EQ(status, 0) << hostile.name << ", source " << static_cast<int>(source)
                            << " (1: another outcome, 2: out of memory)";
     }
+  }
+}
+
+// The bytes of one element of a list of `Wire` structs.
+template <class Wire>
+constexpr std::uint64_t element_bytes() {
+  return 8 * (std::uint64_t{Wire::_capnpPrivate::dataWordSize} + Wire::_capnpPrivate::pointerCount);
+}
+
+// No record takes more than the budget's multiple of its list element in the message, so an
+// honest message, whose elements have their schema's size, never runs out of budget however its
+// pointers are left null (a report of samples without steps was refused, 9.5 times over).
+TEST(ResourceBounds, EveryRecordFitsTheBudgetOfItsListElement) {
+  namespace pc = profile_capnp;
+  namespace cc = profile_common_capnp;
+  namespace ac = application_capnp;
+  struct Case {
+    const char* record;
+    std::uint64_t record_bytes;
+    std::uint64_t element_bytes;
+  };
+  const Case cases[] = {
+      {"TileImage", sizeof(TileImage), element_bytes<ac::TileImage>()},
+      {"Segment", sizeof(Segment), element_bytes<ac::Segment>()},
+      {"Binding", sizeof(Binding), element_bytes<ac::Binding>()},
+      {"RegionSlice", sizeof(RegionSlice), element_bytes<ac::RegionSlice>()},
+      {"HostPage", sizeof(HostPage), element_bytes<ac::HostPage>()},
+      {"HostCall", sizeof(HostCall), element_bytes<ac::HostCall>()},
+      {"HostSlice", sizeof(HostSlice), element_bytes<ac::HostSlice>()},
+      {"EntryPoint", sizeof(EntryPoint), element_bytes<ac::EntryPoint>()},
+      {"DeviceConfigWrite", sizeof(DeviceConfigWrite), element_bytes<ac::DeviceConfigWrite>()},
+      {"TileProfilePlan", sizeof(TileProfilePlan), element_bytes<ac::TileProfilePlan>()},
+      {"DebugSymbol", sizeof(DebugSymbol), element_bytes<ac::DebugSymbol>()},
+      {"DebugRegion", sizeof(DebugRegion), element_bytes<ac::DebugRegion>()},
+      {"ProfileStep", sizeof(ProfileStep), element_bytes<cc::Step>()},
+      {"ProfileMetadata", sizeof(ProfileMetadata), element_bytes<cc::Metadata>()},
+      {"ProfileExchangeActivity", sizeof(ProfileExchangeActivity),
+       element_bytes<cc::ExchangeActivity>()},
+      {"TileProfile", sizeof(TileProfile), element_bytes<pc::TileProfile>()},
+      {"CycleSample", sizeof(CycleSample), element_bytes<pc::CycleSample>()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_LE(c.record_bytes, DecodeBudget::BYTES_PER_MESSAGE_BYTE * c.element_bytes)
+        << c.record << ": " << c.record_bytes << " bytes for " << c.element_bytes;
   }
 }
 
