@@ -276,6 +276,12 @@ int run(int argc, char** argv) {
     if (tile_options.tiles.empty() && !tile_options.all) {
       throw CLI::RequiredError("--tile or --all");
     }
+    // Twice the same tile would be twice the same output file.
+    for (auto at = tile_options.tiles.begin(); at != tile_options.tiles.end(); ++at) {
+      if (std::find(tile_options.tiles.begin(), at, *at) != at) {
+        throw CLI::ValidationError("--tile", fmt::format("tile {} is given twice", *at));
+      }
+    }
     command = [&] { return dovapkg::run_tile_image(tile_options); };
   });
 

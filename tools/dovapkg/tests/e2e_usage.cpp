@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: --min-cycles requires --fail-above\n"},
         UsageError{"MissingOut", {"sample"}, "error: --out is required"},
         UsageError{"MissingFile", {"validate"}, "error: files is required"},
+        UsageError{"TileTwice",
+                   {"tile-image", "p", "--tile", "3", "--tile", "0", "--tile", "3", "-o", "d"},
+                   "error: --tile: tile 3 is given twice\n"},
         UsageError{"TileNotANumber", {"tile-image", "p", "--tile", "x", "-o", "o"}, "error: "},
         UsageError{
             "TileTooLarge", {"tile-image", "p", "--tile", "4294967296", "-o", "o"}, "error: "},
