@@ -39,6 +39,12 @@ bool is_regular(const std::string& path) {
   return status == 0 && S_ISREG(info.st_mode);
 }
 
+// A pipe or a socket: what is read from it is gone.
+bool is_stream(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 std::string shown(const std::string& path) {
   return is_standard_output(path) ? "standard output" : path;
 }
@@ -71,7 +77,18 @@ ToolResult<void> check_outputs(const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs) {
   std::vector<std::optional<Identity>> input_identities;
   input_identities.reserve(inputs.size());
-  for (const std::string& input : inputs) input_identities.push_back(identity(input, false));
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    input_identities.push_back(identity(inputs[k], false));
+    // A pipe read for the first input has lost to it what the second would read (the first
+    // reader takes a byte past its message to tell whether more follows).
+    if (!input_identities[k] || !is_stream(inputs[k])) continue;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (input_identities[j] == input_identities[k]) {
+        return tl::unexpected(file_error(
+            inputs[k], fmt::format("the same pipe as {}, which can be read only once", inputs[j])));
+      }
+    }
+  }
 
   std::vector<OutputFacts> facts;
   facts.reserve(outputs.size());

@@ -436,6 +436,25 @@ TEST_F(Safety, TileImagesEndCleanlyWhereMemoryRunsOut) {
   EXPECT_GT(failed, 0) << "no cap was small enough to fail";
 }
 
+// One pipe given as two inputs: the first reader takes a byte past its message to tell whether
+// more follows, so the second read one byte short. Refused before anything is read; a regular
+// file may be given twice.
+TEST_F(Safety, OnePipeGivenAsTwoInputsIsRefused) {
+  const int status =
+      shell_status("validate /dev/stdin /dev/stdin < <(cat app.dovapkg app.dovapkg) 2> err.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_text(path("err.txt")),
+            "error: /dev/stdin: the same pipe as /dev/stdin, which can be read only once\n");
+  const int profile = shell_status(
+      "profile /dev/stdin /dev/stdin --clock-hz 1GHz -o r.dovaprof < <(cat app.dovapkg "
+      "output.bin) 2> err.txt");
+  ASSERT_TRUE(WIFEXITED(profile));
+  EXPECT_EQ(WEXITSTATUS(profile), 1) << read_text(path("err.txt"));
+  EXPECT_FALSE(fs::exists(path("r.dovaprof")));
+  EXPECT_EQ(run({"validate", "app.dovapkg", "app.dovapkg"}).status, 0);
+}
+
 // A pipe is opened for writing only once a reader comes, which may be never: meanwhile Ctrl-C
 // and the other signals still end the command.
 TEST_F(Safety, APipeWithoutAReaderCanBeInterrupted) {
