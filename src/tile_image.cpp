@@ -85,6 +85,8 @@ bool data_in_address_order(const std::vector<Segment>& segments, std::uint32_t l
 template <class Segment>
 void fill_image(const std::vector<Segment>& segments, const TileExtent& extent,
                 std::span<std::uint8_t> image) {
+  // An empty image may come as an empty span, whose data() is null: nothing may be passed it.
+  if (image.empty()) return;
   if (data_in_address_order(segments, extent.load_base)) {
     std::size_t written = 0;
     for (const Segment& segment : segments) {

@@ -195,6 +195,26 @@ TEST(PackageView, TileImagesIntoCallerBuffers) {
   EXPECT_EQ(view->tile_extent(999).error(), PackageError::invalid("unknown tile 999"));
 }
 
+// A tile of zero-sized segments has an empty image, which an empty span (data() null) takes: the
+// fill once passed that null pointer to memset, which the sanitizers stop at.
+TEST(PackageView, AnEmptyImageFillsAnEmptySpan) {
+  Application app;
+  app.tiles = {TileImage{.physical_tile = 0,
+                         .segments = {Segment{.address = TILE_MEMORY_BASE, .memory_size = 0}}},
+               TileImage{.physical_tile = 1,
+                         .segments = {Segment{.address = TILE_MEMORY_BASE + 16, .memory_size = 0},
+                                      Segment{.address = TILE_MEMORY_BASE + 16}}}};
+  const std::vector<std::uint8_t> bytes = written(app);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  for (std::uint32_t tile : {0u, 1u}) {
+    const auto filled = view->tile_image_into(tile, std::span<std::uint8_t>{});
+    ASSERT_TRUE(filled.has_value()) << filled.error();
+    EXPECT_EQ(filled->size, 0u);
+    EXPECT_EQ(app.tile_image(tile).value(), std::vector<std::uint8_t>{});
+  }
+}
+
 // A buffer over the viewed bytes (the package's own memory, a caller reusing it) is refused
 // before anything is written: filling it would overwrite the data being copied.
 TEST(PackageView, ATileImageIntoThePackagesOwnBytesIsRefused) {
