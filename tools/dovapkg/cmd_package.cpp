@@ -252,8 +252,9 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     const auto images_sound = [&]() -> ToolResult<void> {
       hashing.finish();
       if (failure) return tl::unexpected(*failure);
+      // A digest fails only where the crypto library does (memory ran out): not the file's fault.
       for (const DigestQueue::Digest& digest : digests) {
-        if (digest && !*digest) return tl::unexpected(file_error(options.file, digest->error()));
+        if (digest && !*digest) return tl::unexpected(tool_error(digest->error().message()));
       }
       return {};
     };
@@ -263,7 +264,7 @@ ToolResult<int> run_tile_image(const TileImageOptions& options) {
     if (auto sound = images_sound(); !sound) return tl::unexpected(sound.error());
     for (std::size_t i = 0; i < images.size(); ++i) {
       const auto& digest = digests[i].value();  // stored for every image written
-      if (!digest) return tl::unexpected(file_error(options.file, digest.error()));
+      if (!digest) return tl::unexpected(tool_error(digest.error().message()));
       images[i].digest = digest->hex();
     }
   }

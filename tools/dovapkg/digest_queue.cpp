@@ -17,6 +17,8 @@ DigestQueue::DigestQueue(std::size_t buffers, std::size_t spare_limit)
   // on a second thread (a null lock where memory ran out): the first use is here, and a queue
   // that cannot take a digest on this thread starts no second one.
   if (!dp::sha256({})) return;
+  // Room for every buffer to come back, so that the second thread never allocates to return one.
+  free_.reserve(max_buffers_);
   try {
     // The thread starts with the cleanup signals (pending_files.hpp) blocked, and keeps them so:
     // their handler then runs on the thread that writes the files, which stops while it removes

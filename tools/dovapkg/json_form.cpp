@@ -576,8 +576,9 @@ ToolResult<Json> parse_json(std::istream& text, JsonStrings strings) {
   std::istream guarded(&guard);
   auto parsed =
       parse_checked([&](TreeBuilder& builder) { Json::sax_parse(guarded, &builder); }, strings);
-  // The text ended early for the guard's reason, whatever the parser made of what came before.
-  if (guard.fault()) return tl::unexpected(tool_error("invalid JSON: " + *guard.fault()));
+  // The parser met the guard's cut: the text ended early for the guard's reason.
+  if (const auto fault = guard.fault())
+    return tl::unexpected(tool_error("invalid JSON: " + *fault));
   return parsed;
 }
 

@@ -11,14 +11,17 @@ JsonTextGuard::JsonTextGuard(std::streambuf& source)
 
 JsonTextGuard::int_type JsonTextGuard::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (fault_) return traits_type::eof();
+  if (cut_) {
+    reached_ = true;
+    return traits_type::eof();
+  }
   offset_ += static_cast<std::uint64_t>(egptr() - eback());
   const std::streamsize read =
       source_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
   if (read <= 0) return traits_type::eof();
   const std::size_t passed = scan(static_cast<std::size_t>(read));
   setg(block_.data(), block_.data(), block_.data() + passed);
-  if (passed == 0) return traits_type::eof();
+  if (passed == 0) return underflow();
   return traits_type::to_int_type(block_[0]);
 }
 
@@ -51,8 +54,8 @@ std::size_t JsonTextGuard::scan(std::size_t size) {
     const char c = data[i];
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       if (++whitespace_run_ > MAX_JSON_WHITESPACE_RUN) {
-        fault_ = fmt::format("more than {} bytes of whitespace in a row, at offset {}",
-                             MAX_JSON_WHITESPACE_RUN, offset_ + i);
+        cut_ = fmt::format("more than {} bytes of whitespace in a row, at offset {}",
+                           MAX_JSON_WHITESPACE_RUN, offset_ + i);
         return i;
       }
     } else {
@@ -62,7 +65,7 @@ std::size_t JsonTextGuard::scan(std::size_t size) {
     ++i;
   }
   if (nul != nullptr) {
-    fault_ = fmt::format("a NUL byte at offset {}, which JSON text never holds", offset_ + end);
+    cut_ = fmt::format("a NUL byte at offset {}, which JSON text never holds", offset_ + end);
   }
   return end;
 }

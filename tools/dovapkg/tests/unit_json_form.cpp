@@ -245,6 +245,9 @@ TEST(JsonForm, NulBytesAndEndlessWhitespaceAreRefused) {
       {"after an escaped quote", "{\"\\\"" + spaces + spaces + "\": {}}", ""},
       {"after an escaped backslash", "{\"\\\\\" " + spaces + "}", blank_run.substr(0, 60)},
       {"escape across blocks", long_key + "\\\"" + spaces + spaces + "\": {}}", ""},
+      // The guard reads a block ahead: a syntax error before its cut is the parser's to report.
+      {"syntax error before a NUL", "{\"a\": x}\0"s, "invalid JSON: parse error"},
+      {"syntax error before whitespace", "{\"a\": x}" + spaces + " ", "invalid JSON: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
