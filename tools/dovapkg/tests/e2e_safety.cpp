@@ -28,6 +28,22 @@ namespace {
 namespace dp = dova::package;
 namespace fs = std::filesystem;
 
+// The sample application with `tiles` tiles, each one segment of `image_bytes` bytes of memory
+// holding three bytes of data: mostly zero fill, large images from a small package.
+dp::Application wide_application(std::uint32_t tiles, std::uint32_t image_bytes) {
+  dp::Application app = dp::reference::sample();
+  const dp::TileImage first = app.tiles[0];
+  app.tiles.clear();
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    dp::TileImage tile = first;
+    tile.physical_tile = t;
+    tile.segments = {
+        dp::Segment{.address = 0x4c000, .memory_size = image_bytes, .data = {1, 2, 3}}};
+    app.tiles.push_back(tile);
+  }
+  return app;
+}
+
 // The user and group "nobody" of Debian.
 constexpr unsigned NOBODY = 65534;
 constexpr unsigned NOGROUP = 65534;
@@ -375,17 +391,8 @@ TEST_F(Safety, ASignalFromAWriteLeavesNoTemporaryFile) {
 // The directories tile-image makes for its images go again when the run is interrupted, with the
 // images written so far, so nothing of the run is left.
 TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
-  // 200 tiles of 624 KiB images, mostly zero fill: a small package, a long write.
-  dp::Application app = dp::reference::sample();
-  const dp::TileImage first = app.tiles[0];
-  app.tiles.clear();
-  for (std::uint32_t t = 0; t < 200; ++t) {
-    dp::TileImage tile = first;
-    tile.physical_tile = t;
-    tile.segments = {dp::Segment{.address = 0x4c000, .memory_size = 0x9c000, .data = {1, 2, 3}}};
-    app.tiles.push_back(tile);
-  }
-  write_record("wide.dovapkg", app);
+  // 200 tiles of 624 KiB images: a small package, a long write.
+  write_record("wide.dovapkg", wide_application(200, 0x9c000));
   const std::optional<int> status = interrupt(
       {"tile-image", "wide.dovapkg", "--all", "-o", "out/images"}, SIGINT,
       [&] {
@@ -404,17 +411,7 @@ TEST_F(Safety, AnInterruptedTileImageRunLeavesNoDirectory) {
 // there) or crash in the crypto library's setup, leaving the temporary images.
 TEST_F(Safety, TileImagesEndCleanlyWhereMemoryRunsOut) {
   if (SANITIZED) GTEST_SKIP() << "a sanitizer's own mappings need more than these caps";
-  // Four tiles of 96 KiB images, mostly zero fill.
-  dp::Application app = dp::reference::sample();
-  const dp::TileImage first = app.tiles[0];
-  app.tiles.clear();
-  for (std::uint32_t t = 0; t < 4; ++t) {
-    dp::TileImage tile = first;
-    tile.physical_tile = t;
-    tile.segments = {dp::Segment{.address = 0x4c000, .memory_size = 0x18000, .data = {1, 2, 3}}};
-    app.tiles.push_back(tile);
-  }
-  write_record("four.dovapkg", app);
+  write_record("four.dovapkg", wide_application(4, 0x18000));
   // From the smallest cap under which the tool starts at all (below it the loader fails).
   std::uint64_t start = 16;
   while (start < 256 && run_tool_capped(start << 20, {"--version"}, dir_).status != 0) ++start;
