@@ -4,7 +4,9 @@
 // second thread takes the digests while the caller goes on with the next buffers; when it falls
 // behind and every buffer waits for its digest, the caller takes the oldest waiting digest itself.
 // So both cores stay busy whichever of the two kinds of work is the larger. Where no thread can
-// be started, the caller takes every digest.
+// be started, the caller takes every digest. An exception raised while a digest is taken
+// (std::bad_alloc, say) is raised again by the caller's next call of next_buffer(), queue() or
+// finish(), on the caller's thread, never on the second.
 
 #include <condition_variable>
 #include <cstddef>
@@ -42,8 +44,6 @@ class DigestQueue {
   void queue(Digest& into);
   // Returns when every queued digest is stored.
   void finish();
-  // An exception raised while a digest was taken (std::bad_alloc, say) is raised again by the
-  // next call of next_buffer(), queue() or finish() on the caller's thread, never on the second.
 
  private:
   struct Job {
