@@ -44,9 +44,11 @@ PackageError too_long(const Path& at, std::size_t size, std::string_view unit, s
       "{} is too long for the message format: {} {}, at most {}", field, size, unit, most));
 }
 
+// A list too large for the segment that holds its pointer goes into a new segment, which also
+// holds the pointer's one-word landing pad: tag, elements and pad make at most MAX_SEGMENT_WORDS.
 constexpr std::size_t most_elements(std::size_t element_words) {
   if (element_words == 0) return MAX_LIST_COUNT;
-  return std::min(MAX_LIST_COUNT, (std::size_t{MAX_SEGMENT_WORDS} - 1) / element_words);
+  return std::min(MAX_LIST_COUNT, (std::size_t{MAX_SEGMENT_WORDS} - 2) / element_words);
 }
 
 // Most elements of a list of the message struct `Element`, or of numbers when `Element` is a

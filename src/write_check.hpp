@@ -25,8 +25,8 @@ inline constexpr std::size_t MAX_TEXT_BYTES = (std::size_t{1} << 29) - 2;
 inline constexpr std::size_t MAX_DATA_BYTES = (std::size_t{1} << 29) - 1;
 
 // Most elements of a list whose elements take `element_words` words each (0 for a list of numbers,
-// which only its 29-bit element count bounds). A list of structs lies with its one-word tag in one
-// segment of at most 2^29 - 1 words.
+// which only its 29-bit element count bounds). A list of structs lies with its one-word tag and
+// the one-word landing pad of its pointer in one segment of at most 2^29 - 1 words.
 std::size_t max_list_elements(std::size_t element_words);
 
 }  // namespace dova::package

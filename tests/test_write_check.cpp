@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,15 +338,59 @@ TEST(WriteCheck, ReportFirstFaultInWritingOrderIsReported) {
 }
 
 // The most elements of a list: the 29-bit element count, and for a list of structs the one
-// segment of at most 2^29 - 1 words that holds the list and its tag.
+// segment of at most 2^29 - 1 words that holds the list, its tag and its pointer's landing pad.
 TEST(WriteCheck, ListBounds) {
   const std::size_t most = (std::size_t{1} << 29) - 1;
   EXPECT_EQ(max_list_elements(0), most);            // numbers
-  EXPECT_EQ(max_list_elements(1), most - 1);        // device configuration writes
-  EXPECT_EQ(max_list_elements(2), (most - 1) / 2);  // host pages, step metadata
-  EXPECT_EQ(max_list_elements(3), 178'956'970u);    // tile images, segments, region slices
+  EXPECT_EQ(max_list_elements(1), most - 2);        // device configuration writes
+  EXPECT_EQ(max_list_elements(2), (most - 2) / 2);  // host pages, step metadata
+  EXPECT_EQ(max_list_elements(3), 178'956'969u);    // tile images, segments, region slices
   EXPECT_EQ(max_list_elements(4), 134'217'727u);    // host slices
   EXPECT_EQ(max_list_elements(7), 76'695'844u);     // steps
+}
+
+// A message builder that hands out a small first segment for the root and, for any later one,
+// records the words the message layer asked for and refuses it: a list at the size bound is tried
+// without the gigabytes it would take.
+class SegmentRequests final : public capnp::MessageBuilder {
+ public:
+  struct Refused {};
+
+  kj::ArrayPtr<capnp::word> allocateSegment(capnp::uint minimum) override {
+    if (first_.size() == 0) {
+      first_ = kj::heapArray<capnp::word>(std::max<capnp::uint>(minimum, 64));
+      std::memset(first_.begin(), 0, first_.asBytes().size());
+      return first_;
+    }
+    requested = minimum;
+    throw Refused{};
+  }
+  std::optional<capnp::uint> requested;
+
+ private:
+  kj::Array<capnp::word> first_;
+};
+
+// The bound is the message layer's own: a list of the most elements reaches the arena with a
+// request it can grant (tag, elements and landing pad), and one more element is refused by the
+// message layer before any memory is asked for. Each element size of the schemas' struct lists.
+TEST(WriteCheck, ListBoundIsTheLargestListTheMessageLayerPlaces) {
+  for (const std::uint16_t words : {1, 2, 3, 4, 7}) {
+    const auto elements = static_cast<capnp::uint>(max_list_elements(words));
+    {
+      SegmentRequests message;
+      auto root = message.getRoot<capnp::AnyPointer>();
+      EXPECT_THROW(root.initAsListOfAnyStruct(words, 0, elements), SegmentRequests::Refused)
+          << words;
+      ASSERT_TRUE(message.requested) << words;
+      EXPECT_LE(*message.requested, (capnp::uint{1} << 29) - 1) << words;
+      EXPECT_EQ(*message.requested, std::uint64_t{elements} * words + 2) << words;
+    }
+    SegmentRequests message;
+    auto root = message.getRoot<capnp::AnyPointer>();
+    EXPECT_THROW(root.initAsListOfAnyStruct(words, 0, elements + 1), kj::Exception) << words;
+    EXPECT_FALSE(message.requested) << words;
+  }
 }
 
 // Texts of up to 2^29 - 2 bytes fit a message (with their NUL); a longer one is refused with the
