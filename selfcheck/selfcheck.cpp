@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <source_location>
+#include <stdexcept>
 
 #include "dova/package.hpp"
 #include "reference.hpp"
@@ -13,15 +15,23 @@
 namespace dova::package {
 namespace {
 
-// Fails the running check with the error when a result that must succeed does not.
+// Fails the running check with the error when a result that must succeed does not. The runner
+// reports an exception without a place, so its text carries the caller's.
+[[noreturn]] void unexpected(const PackageError& error, const std::source_location& where) {
+  throw std::runtime_error(fmt::format("{}:{}: unexpected error: {}", where.file_name(),
+                                       where.line(), error.to_string()));
+}
+
 template <class T>
-const T& must(const Result<T>& result) {
-  if (!result) throw std::runtime_error("unexpected error: " + result.error().to_string());
+const T& must(const Result<T>& result,
+              const std::source_location& where = std::source_location::current()) {
+  if (!result) unexpected(result.error(), where);
   return *result;
 }
 
-void must(const Result<void>& result) {
-  if (!result) throw std::runtime_error("unexpected error: " + result.error().to_string());
+void must(const Result<void>& result,
+          const std::source_location& where = std::source_location::current()) {
+  if (!result) unexpected(result.error(), where);
 }
 
 TEST(tests, profile_round_trip) {
