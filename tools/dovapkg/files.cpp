@@ -326,12 +326,16 @@ ToolResult<void> OutputSet::commit(const std::function<ToolResult<void>()>& befo
   return sync_directories(std::move(directories));
 }
 
+ToolError standard_output_error(int code) {
+  const std::error_code error = code != 0 ? std::error_code(code, std::generic_category())
+                                          : std::make_error_code(std::errc::io_error);
+  return file_error("standard output", PackageError::io(error));
+}
+
 ToolResult<void> flush_standard_output(int seen_error) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
   // errno is from the write that failed: nothing since has failed.
-  const int code = seen_error != 0 ? seen_error : errno;
-  return tl::unexpected(tool_error(
-      fmt::format("standard output: {}", code != 0 ? std::strerror(code) : "write failed")));
+  return tl::unexpected(standard_output_error(seen_error != 0 ? seen_error : errno));
 }
 
 ToolResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {

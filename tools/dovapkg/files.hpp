@@ -131,6 +131,10 @@ class OutputFile final : public TextSink {
 // flush's own.
 ToolResult<void> flush_standard_output(int seen_error = 0);
 
+// A write to standard output that failed with `code` (an errno; 0 when none was set), worded as a
+// failed write to any output file is.
+ToolError standard_output_error(int code);
+
 // The outputs of one command, written together: every temporary file first, then every rename,
 // so that on any failure before the renames none of the targets changes. Outputs written
 // directly (standard output, devices, pipes) come between the two: a failure in the temporary

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -473,9 +472,7 @@ int run(int argc, char** argv) {
     const int status = app.exit(error);
     // --help and --version print through std::cout: text that never arrived is a failure too.
     if (status == 0 && !std::cout.flush()) {
-      const int code = errno;
-      dovapkg::print_status("error: standard output: {}\n",
-                            code != 0 ? std::strerror(code) : "write failed");
+      dovapkg::print_status("error: {}\n", dovapkg::standard_output_error(errno).text());
       return USAGE_ERROR;  // not 1, which diff gives for "different"
     }
     return status == 0 ? 0 : USAGE_ERROR;

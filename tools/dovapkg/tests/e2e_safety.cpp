@@ -589,7 +589,7 @@ TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
     const int status = std::system(shell.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), expected);
-    EXPECT_EQ(read_text(path("err.txt")), "error: standard output: No space left on device\n");
+    EXPECT_EQ(read_text(path("err.txt")), "error: standard output: Io(No space left on device)\n");
   }
   // A report's files are replaced only once its view reached standard output: all or none.
   for (const std::string view : {"--json", "--csv", "--by kind", ""}) {
