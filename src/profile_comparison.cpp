@@ -172,9 +172,13 @@ Result<void> check_side(std::span<const ProfileReport> runs, std::string_view si
 
 std::string cycles_text(double cycles) {
   if (!(cycles > 0)) return "0";  // a NaN too
-  // The largest double below 2^64 is a whole number, so rounding below it stays below it.
   if (cycles >= 0x1p64) return group_thousands(std::numeric_limits<std::uint64_t>::max());
-  return group_thousands(static_cast<std::uint64_t>(std::round(cycles)));
+  // From 2^53 on every double is a whole number.
+  if (cycles >= 0x1p53) return group_thousands(static_cast<std::uint64_t>(cycles));
+  const auto tenths = static_cast<std::uint64_t>(std::round(cycles * 10));
+  std::string text = group_thousands(tenths / 10);
+  if (tenths % 10 != 0) text += fmt::format(".{}", tenths % 10);
+  return text;
 }
 
 std::string group_thousands(std::uint64_t value) {

@@ -375,8 +375,14 @@ TEST(ProfileAnalysis, DebugTextNamesEveryField) {
   EXPECT_EQ(group_thousands(186758), "186,758");
   EXPECT_EQ(group_thousands(1000000), "1,000,000");
   const std::pair<double, const char*> cycles[] = {
-      {186757.5, "186,758"},
-      {0.4, "0"},
+      // A median of two runs, shown exactly; other fractions to the nearest tenth.
+      {186757.5, "186,757.5"},
+      {2.0, "2"},
+      {0.4, "0.4"},
+      {2.0 / 3.0, "0.7"},
+      {0.04, "0"},
+      {9.96, "10"},
+      {1234567.25, "1,234,567.3"},
       {-5, "0"},
       {std::nan(""), "0"},
       // From 2^63 on a conversion through a signed integer overflowed.

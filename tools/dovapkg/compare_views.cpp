@@ -16,7 +16,7 @@ namespace {
 namespace dp = dova::package;
 
 std::string signed_cycles(double delta) {
-  if (!(std::fabs(delta) >= 0.5)) return "0";  // rounds to 0
+  if (!(std::fabs(delta) >= 0.05)) return "0";  // shown as 0
   return (delta > 0 ? "+" : "-") + dp::cycles_text(std::fabs(delta));
 }
 

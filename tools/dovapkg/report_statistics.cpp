@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "clock.hpp"
@@ -16,7 +17,10 @@ namespace dp = dova::package;
 
 std::string percent(double fraction) { return fmt::format("{:.1f}%", 100.0 * fraction); }
 
-std::string ratio(double value) { return fmt::format("{:.2f}", value); }
+// max / mean, which a mean of 0 leaves undefined (the library gives 0 there).
+std::string ratio(const dp::TileSpread& spread) {
+  return spread.mean == 0 ? "-" : fmt::format("{:.2f}", spread.max_over_mean);
+}
 
 std::string heading(const dp::ProfileReport& report, const ViewOptions& options) {
   std::string out = fmt::format("clock {}", format_clock(report.clock_hz));
@@ -72,13 +76,17 @@ std::string report_groups(const dp::ProfileReport& report, dp::StatisticsGroupin
                               {"mean", Align::Right}};
   if (timed) columns.push_back({"total time", Align::Right});
   Table table(std::move(columns));
+  // Shares of no cycles at all are undefined, as in the summary (the library gives 0 there).
+  const bool no_cycles = std::all_of(groups.begin(), groups.end(),
+                                     [](const auto& group) { return group.cycles.total == 0; });
   add_rows(table, groups.size(), options.all, "", [&](std::size_t row) {
     const dp::GroupStatistics& group = groups[row];
     const dp::CycleStatistics& c = group.cycles;
-    std::vector<std::string> cells{
-        printable(group.key),       dp::group_thousands(c.count), dp::group_thousands(c.total),
-        percent(c.share),           dp::group_thousands(c.min),   dp::group_thousands(c.median),
-        dp::group_thousands(c.p95), dp::group_thousands(c.max),   dp::cycles_text(c.mean)};
+    std::vector<std::string> cells{printable(group.key),         dp::group_thousands(c.count),
+                                   dp::group_thousands(c.total), no_cycles ? "-" : percent(c.share),
+                                   dp::group_thousands(c.min),   dp::group_thousands(c.median),
+                                   dp::group_thousands(c.p95),   dp::group_thousands(c.max),
+                                   dp::cycles_text(c.mean)};
     if (timed) {
       cells.push_back(format_microseconds(cycles_to_microseconds(c.total, report.clock_hz)));
     }
@@ -97,15 +105,15 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
   if (totals.tiles == 0) return out + "No tiles selected.\n";
   out += fmt::format("Tile totals: min {}, mean {}, max {} cycles; max / mean {}\n",
                      dp::group_thousands(totals.min), dp::cycles_text(totals.mean),
-                     dp::group_thousands(totals.max), ratio(totals.max_over_mean));
+                     dp::group_thousands(totals.max), ratio(totals));
   out += fmt::format("Critical tile: {}, {} cycles", totals.slowest_tile,
                      dp::group_thousands(totals.max));
   if (report.clock_hz != 0) {
     out += fmt::format(", {}",
                        format_microseconds(cycles_to_microseconds(totals.max, report.clock_hz)));
   }
-  out += fmt::format(" ({} cycles above the mean)\n",
-                     dp::cycles_text(static_cast<double>(totals.max) - totals.mean));
+  const std::string above = dp::cycles_text(static_cast<double>(totals.max) - totals.mean);
+  out += fmt::format(" ({} {} above the mean)\n", above, above == "1" ? "cycle" : "cycles");
   if (imbalance.steps.empty()) return out + "No step position is shared by two or more tiles.\n";
   if (options.top == 0) return out;
 
@@ -129,7 +137,7 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
                    std::to_string(step.epoch), printable(step.operation),
                    dp::group_thousands(step.cycles.tiles), dp::group_thousands(step.cycles.min),
                    dp::cycles_text(step.cycles.mean), dp::group_thousands(step.cycles.max),
-                   std::to_string(step.cycles.slowest_tile), ratio(step.cycles.max_over_mean)});
+                   std::to_string(step.cycles.slowest_tile), ratio(step.cycles)});
   }
   out += table.render();
   return out;

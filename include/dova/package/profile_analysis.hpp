@@ -327,9 +327,10 @@ GateDecision gate(const ProfileComparison& comparison, const GateRule& rule);
 
 // A whole number with thousands separators: 186758 as "186,758".
 std::string group_thousands(std::uint64_t value);
-// A count of cycles (a median or a sum, so maybe with a fraction) as a whole number with
-// thousands separators, rounded to the nearest: 186757.5 as "186,758"; below 0 as "0", from 2^64
-// on as 2^64 - 1.
+// A count of cycles (a median, a mean or a sum, so maybe with a fraction) with thousands
+// separators and the fraction to the nearest tenth, if any: 186757.5 as "186,757.5", 2.0 as
+// "2", 0.6667 as "0.7"; below 0 as "0", from 2^64 on as 2^64 - 1. A median of an even count of
+// runs ends in .5, so medians and their differences are shown exactly.
 std::string cycles_text(double cycles);
 
 std::ostream& operator<<(std::ostream& out, StatisticsGrouping value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compare_views.hpp"
 #include "diff_views.hpp"
 #include "json_form.hpp"
 #include "log_sink.hpp"
@@ -171,6 +172,55 @@ TEST(ReportImbalance, TopLimitsTheStepList) {
   const std::string none = report_imbalance(report, ViewOptions{.top = 0});
   EXPECT_EQ(none.find("Most imbalanced"), std::string::npos) << none;
   EXPECT_NE(none.find("Critical tile: 4"), std::string::npos) << none;
+}
+
+// Where nothing ran, shares and max / mean are undefined: "-", as in the summary, not 0. A mean
+// shows its fraction, so that the line's figures agree with each other.
+TEST(ReportImbalance, UndefinedRatiosAndFractionalMeans) {
+  using K = dp::ProfileStepKind;
+  const auto tiles = [](std::vector<std::uint32_t> lengths) {
+    dp::ProfileReport report{.clock_hz = 0, .tiles = {}};
+    for (std::uint32_t t = 0; t < lengths.size(); ++t) {
+      report.tiles.push_back(dp::TileProfile{
+          .physical_tile = t, .samples = {sample(0, K::Compute, 100, 100 + lengths[t])}});
+    }
+    return report;
+  };
+  const std::string idle = report_imbalance(tiles({0, 0}), ViewOptions{.top = 5});
+  EXPECT_NE(idle.find("min 0, mean 0, max 0 cycles; max / mean -\n"), std::string::npos) << idle;
+  EXPECT_NE(idle.find("  2    0     0    0             0           -\n"), std::string::npos)
+      << idle;
+  const std::string groups =
+      report_groups(tiles({0, 0}), dp::StatisticsGrouping::Kind, ViewOptions{});
+  EXPECT_NE(groups.find("Compute      2             0      -    0"), std::string::npos) << groups;
+
+  const std::string uneven = report_imbalance(tiles({0, 2, 0}), ViewOptions{.top = 5});
+  EXPECT_NE(uneven.find("min 0, mean 0.7, max 2 cycles; max / mean 3.00\n"), std::string::npos)
+      << uneven;
+  EXPECT_NE(uneven.find("(1.3 cycles above the mean)"), std::string::npos) << uneven;
+  const std::string one = report_imbalance(tiles({1, 3, 2}), ViewOptions{.top = 5});
+  EXPECT_NE(one.find("(1 cycle above the mean)"), std::string::npos) << one;
+}
+
+// Medians of two runs end in .5: the table shows them and their difference exactly, so that
+// before + delta = after on every row (rounded each on its own, 10.5 -> 12 read "11 12 +2").
+TEST(CompareViews, HalfCycleMediansAddUp) {
+  using K = dp::ProfileStepKind;
+  const auto run = [](std::uint32_t first, std::uint32_t second) {
+    return dp::ProfileReport{
+        .clock_hz = 0,
+        .tiles = {
+            dp::TileProfile{.physical_tile = 0,
+                            .samples = {sample(0, K::Compute, 0, first, "op0"),
+                                        sample(1, K::Compute, first, first + second, "op1")}}}};
+  };
+  const std::vector<dp::ProfileReport> before{run(10, 10), run(11, 9)};
+  const std::vector<dp::ProfileReport> after{run(12, 8), run(12, 8)};
+  const auto comparison = dp::compare_profiles(before, after);
+  ASSERT_TRUE(comparison) << comparison.error();
+  const std::string text = comparison_text(*comparison, 10, false);
+  EXPECT_NE(text.find("op0          10.5     12   +1.5   +14.3%"), std::string::npos) << text;
+  EXPECT_NE(text.find("op1           9.5      8   -1.5   -15.8%"), std::string::npos) << text;
 }
 
 TEST(ReportCsv, OneRowPerSampleWithQuotedTexts) {
