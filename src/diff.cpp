@@ -30,6 +30,11 @@
 namespace dova::package {
 namespace {
 
+// A count and its noun: "1 slice", "2 slices".
+std::string count_of(std::size_t count, std::string_view noun) {
+  return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
+
 // An address or offset shown in hexadecimal.
 struct Hex {
   std::uint64_t value;
@@ -515,8 +520,9 @@ void compare_segments(Differ& d, const std::string& tile, const TileImageView& a
       [&](const SegmentView& x, const SegmentView& y, Differ::Changes& c) {
         c.field("memory_size", x.memory_size, y.memory_size).field("flags", x.flags, y.flags);
         if (!same(x.data, y.data)) {
-          c.add("data", fmt::format("{}, {} bytes", d.digest_text(x.data), x.data.size()),
-                fmt::format("{}, {} bytes", d.digest_text(y.data), y.data.size()));
+          c.add("data",
+                fmt::format("{}, {}", d.digest_text(x.data), count_of(x.data.size(), "byte")),
+                fmt::format("{}, {}", d.digest_text(y.data), count_of(y.data.size(), "byte")));
         }
       },
       SAME_FIELDS);
@@ -547,7 +553,7 @@ void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
         c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
         if (x.slices != y.slices) {
           const auto table = [&](const BindingView& binding) {
-            return fmt::format("{} slices, {}", binding.slices.size(),
+            return fmt::format("{}, {}", count_of(binding.slices.size(), "slice"),
                                d.digest_text(slice_table_bytes(binding.slices)));
           };
           c.add("slices", table(x), table(y));

@@ -290,8 +290,8 @@ TEST(Diff, EveryChangedFieldIsListedBeforeAndAfter) {
   ASSERT_EQ(input.size(), 2u);
   EXPECT_EQ(input[0], (FieldChange{"dtype", "\"u8\"", "\"i8\""}));
   EXPECT_EQ(input[1].field, "slices");
-  EXPECT_EQ(input[1].before, "1 slices, sha256:" + slice_table_digest(a.inputs[0])->hex());
-  EXPECT_EQ(input[1].after, "1 slices, sha256:" + slice_table_digest(b.inputs[0])->hex());
+  EXPECT_EQ(input[1].before, "1 slice, sha256:" + slice_table_digest(a.inputs[0])->hex());
+  EXPECT_EQ(input[1].after, "1 slice, sha256:" + slice_table_digest(b.inputs[0])->hex());
   // The input grew by 16 bytes, the largest change, so it comes first.
   EXPECT_EQ(result.entries.front().item, "input \"a\"");
   EXPECT_EQ(result.entries.front().size_before, 16u);
