@@ -55,6 +55,12 @@ ToolResult<int> run_compare(const CompareOptions& options) {
     return tl::unexpected(file_error(file, comparison.error()));
   }
 
+  // Every selected step belongs to a tile row: none means nothing was compared, which a gate
+  // would pass. Most likely a selection that names nothing in these reports.
+  if (comparison->tiles.empty()) {
+    print_status("warning: no step is selected in either side's reports: nothing is compared\n");
+  }
+
   std::optional<dp::GateRule> rule;
   std::optional<dp::GateDecision> decision;
   if (options.fail_above) {

@@ -84,6 +84,21 @@ TEST_F(Compare, ReportWithItselfHasNoDeltas) {
   EXPECT_FALSE(parsed->contains("gate"));
 }
 
+// A selection that names nothing in the reports compares nothing: the gate passes, as nothing
+// grew, but not silently (a mistyped tile in a gate would pass every change).
+TEST_F(Compare, NothingSelectedIsWarnedAbout) {
+  const ToolRun empty =
+      run({"compare", "--fail-above", "5", "--tile", "99", "base.dovaprof", "slower.dovaprof"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err,
+            "warning: no step is selected in either side's reports: nothing is compared\n"
+            "gate passed: nothing grew by more than 5%\n");
+  const ToolRun selected =
+      run({"compare", "--fail-above", "50", "--tile", "0", "base.dovaprof", "slower.dovaprof"});
+  EXPECT_EQ(selected.status, 0);
+  EXPECT_EQ(selected.err, "gate passed: nothing grew by more than 50%\n");
+}
+
 TEST_F(Compare, SlowerKernelComesFirstAndTheGateDecides) {
   const ToolRun text = run({"compare", "base.dovaprof", "slower.dovaprof"});
   ASSERT_EQ(text.status, 0) << text.err;
