@@ -551,6 +551,19 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   cls.def(
       "copy", [](Node<T>& self) { return Node<T>(copy_whole(self)); },
       "A deep copy: records are values and share nothing.");
+  // Pickled as the class and its field values, which the constructor takes back by position:
+  // records cross to other processes (multiprocessing) and caches. A subclass is rebuilt through
+  // its own constructor, with its instance attributes.
+  cls.def("__reduce__", [](py::object self) {
+    const py::tuple fields = self.attr("_fields");
+    py::tuple values(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = self.attr(fields[i]);
+    py::object state = py::none();
+    if (py::hasattr(self, "__dict__") && py::len(self.attr("__dict__")) != 0) {
+      state = self.attr("__dict__");
+    }
+    return py::make_tuple(py::type::of(self), values, state);
+  });
   return cls;
 }
 

@@ -287,3 +287,31 @@ def test_an_interrupt_while_a_refused_value_is_shown_goes_on():
         dp.Segment(address=BadRepr())
     with pytest.raises(TypeError, match=r"^Binding.shape\[1\]: cannot take 'SurrogateRepr' object "):
         dp.Binding(shape=[1, SurrogateRepr()])
+
+
+class _Tagged(dp.Segment):
+    pass
+
+
+def test_records_pickle_by_their_fields(sample_path, demo_dir):
+    import pickle
+
+    app = dp.Application.read(sample_path)
+    report = dp.ProfileReport.read(demo_dir / "report.dovaprof")
+    comparison = dp.compare_profiles([report], [report])
+    statistics = dp.profile_statistics(report)
+    for record in (app, report, comparison, statistics, dp.Segment(), app.host_exchange):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            back = pickle.loads(pickle.dumps(record, protocol))
+            assert type(back) is type(record)
+            assert back == record
+    # The copy owns its bytes: editing it leaves the original as it was.
+    back = pickle.loads(pickle.dumps(app))
+    back.tiles[0].segments[0].data[0] ^= 0xFF
+    assert back != app
+    assert dp.Application.read(sample_path) == app
+    # A subclass comes back as itself, with its attributes.
+    tagged = _Tagged(address=0x4C000, data=b"\x01")
+    tagged.note = "kept"
+    back = pickle.loads(pickle.dumps(tagged))
+    assert type(back) is _Tagged and back.note == "kept" and back == tagged
