@@ -131,9 +131,16 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
     if (value != 0) return out_of_range(std::to_string(value));
     out = 0;
   } else if (json.is_number_float()) {
-    // Integers beyond 64 bits parse as floating point.
+    // Integers beyond 64 bits parse as floating point, whose text would not be the one given
+    // (18446744073709551616 shows as 1.8446744073709552e+19): they are named by the bound they
+    // pass instead.
     const double value = json.get<double>();
-    if (value >= 0x1p64 || value <= -1.0) return out_of_range(json.dump());
+    if (value >= 0x1p64) {
+      return out_of_range(
+          fmt::format("a number above {}", std::numeric_limits<std::uint64_t>::max()));
+    }
+    if (value <= -0x1p63) return out_of_range("a negative number beyond 64 bits");
+    if (value <= -1.0) return out_of_range(json.dump());
     fail(failure, path, fmt::format("expected an unsigned integer, found {}", json.dump()));
   } else {
     fail(failure, path, fmt::format("expected an unsigned integer, {}", found(json)));

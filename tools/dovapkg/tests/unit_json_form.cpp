@@ -129,8 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "tiles[1].segments[1].address: 4294967296 is out of range for a 32-bit field "
                 "(0 to 4294967295)"},
         Refusal{R"({"host_exchange": {"command_offset": 18446744073709551616}})",
-                "host_exchange.command_offset: 1.8446744073709552e+19 is out of range for a "
-                "64-bit field (0 to 18446744073709551615)"},
+                "host_exchange.command_offset: a number above 18446744073709551615 is out of "
+                "range for a 64-bit field (0 to 18446744073709551615)"},
+        Refusal{R"({"tiles": [{"physical_tile": 99999999999999999999}]})",
+                "tiles[0].physical_tile: a number above 18446744073709551615 is out of range for "
+                "a 32-bit field (0 to 4294967295)"},
+        Refusal{R"({"tiles": [{"physical_tile": -9223372036854775809}]})",
+                "tiles[0].physical_tile: a negative number beyond 64 bits is out of range for a "
+                "32-bit field (0 to 4294967295)"},
+        Refusal{
+            R"({"tiles": [{"physical_tile": -2.5}]})",
+            "tiles[0].physical_tile: -2.5 is out of range for a 32-bit field (0 to 4294967295)"},
         Refusal{R"({"tiles": [{"physical_tile": -1}]})",
                 "tiles[0].physical_tile: -1 is out of range for a 32-bit field (0 to 4294967295)"},
         Refusal{R"({"tiles": [{"physical_tile": 1.5}]})",
