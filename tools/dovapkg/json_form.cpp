@@ -131,16 +131,8 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
     if (value != 0) return out_of_range(std::to_string(value));
     out = 0;
   } else if (json.is_number_float()) {
-    // Integers beyond 64 bits parse as floating point, whose text would not be the one given
-    // (18446744073709551616 shows as 1.8446744073709552e+19): they are named by the bound they
-    // pass instead.
     const double value = json.get<double>();
-    if (value >= 0x1p64) {
-      return out_of_range(
-          fmt::format("a number above {}", std::numeric_limits<std::uint64_t>::max()));
-    }
-    if (value <= -0x1p63) return out_of_range("a negative number beyond 64 bits");
-    if (value <= -1.0) return out_of_range(json.dump());
+    if (value >= 0x1p64 || value <= -1.0) return out_of_range(json.dump());
     fail(failure, path, fmt::format("expected an unsigned integer, found {}", json.dump()));
   } else {
     fail(failure, path, fmt::format("expected an unsigned integer, {}", found(json)));
@@ -453,7 +445,22 @@ class TreeBuilder {
   bool boolean(bool value) { return place(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
   bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
-  bool number_float(Json::number_float_t value, const std::string&) { return place(Json(value)); }
+  // An integer beyond 64 bits parses as floating point, which would show it rounded
+  // (18446744073709551616 as 1.8446744073709552e+19): no field takes one, so it is refused here,
+  // as written.
+  bool number_float(Json::number_float_t value, const std::string& literal) {
+    const std::size_t digits = literal.find_first_not_of('-') == 1 ? 1 : 0;
+    if (literal.find_first_not_of("0123456789", digits) == std::string::npos) {
+      const std::string path = value_path();
+      const std::string shown =
+          literal.size() <= 60
+              ? literal
+              : fmt::format("{}... ({} digits)", literal.substr(0, 40), literal.size() - digits);
+      return refuse(fmt::format("{}: {} is out of range: no field holds more than 64 bits",
+                                path.empty() ? "(top level)" : path, shown));
+    }
+    return place(Json(value));
+  }
   bool string(std::string& text) {
     if (strings_ == JsonStrings::CompactHex) {
       if (auto bytes = compacted(text)) return place(Json::binary(std::move(*bytes)));
@@ -514,6 +521,15 @@ class TreeBuilder {
                                      : child_path(path, parent.key);
     }
     return path;
+  }
+
+  // The path of the value the parser hands over next.
+  std::string value_path() const {
+    std::string path = open_path();
+    if (open_.empty()) return path;
+    const Open& parent = open_.back();
+    return parent.array.is_array() ? element_path(path, parent.array.size())
+                                   : child_path(path, parent.key);
   }
 
   bool open(Json::value_t type) {

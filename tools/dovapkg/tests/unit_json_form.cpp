@@ -128,15 +128,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"tiles": [{}, {"segments": [{}, {"address": 4294967296}]}]})",
                 "tiles[1].segments[1].address: 4294967296 is out of range for a 32-bit field "
                 "(0 to 4294967295)"},
+        // An integer beyond 64 bits is refused as written, not as the rounded double it parses
+        // to; a long one by its start and its number of digits.
         Refusal{R"({"host_exchange": {"command_offset": 18446744073709551616}})",
-                "host_exchange.command_offset: a number above 18446744073709551615 is out of "
-                "range for a 64-bit field (0 to 18446744073709551615)"},
-        Refusal{R"({"tiles": [{"physical_tile": 99999999999999999999}]})",
-                "tiles[0].physical_tile: a number above 18446744073709551615 is out of range for "
-                "a 32-bit field (0 to 4294967295)"},
-        Refusal{R"({"tiles": [{"physical_tile": -9223372036854775809}]})",
-                "tiles[0].physical_tile: a negative number beyond 64 bits is out of range for a "
-                "32-bit field (0 to 4294967295)"},
+                "host_exchange.command_offset: 18446744073709551616 is out of range: no field "
+                "holds more than 64 bits"},
+        Refusal{R"({"tiles": [{}, {"physical_tile": -9223372036854775809}]})",
+                "tiles[1].physical_tile: -9223372036854775809 is out of range: no field holds "
+                "more than 64 bits"},
+        Refusal{
+            R"({"tiles": [{"segments": [7, 123456789012345678901234567890123456789012345678901234567890123]}]})",
+            "tiles[0].segments[1]: 1234567890123456789012345678901234567890... (63 digits) is "
+            "out of range: no field holds more than 64 bits"},
+        Refusal{R"(99999999999999999999)",
+                "(top level): 99999999999999999999 is out of range: no field holds more than 64 "
+                "bits"},
+        // A number written with a fraction or an exponent is no integer, however large.
+        Refusal{R"({"host_exchange": {"command_offset": 1e20}})",
+                "host_exchange.command_offset: 1e+20 is out of range for a 64-bit field (0 to "
+                "18446744073709551615)"},
         Refusal{
             R"({"tiles": [{"physical_tile": -2.5}]})",
             "tiles[0].physical_tile: -2.5 is out of range for a 32-bit field (0 to 4294967295)"},
