@@ -79,7 +79,9 @@ ToolResult<int> run_compare(const CompareOptions& options) {
     fmt::print("{}", comparison_text(*comparison, options.top, options.all));
   }
   if (!decision) return 0;
-  std::fflush(stdout);
+  // The comparison reaches standard output before the decision reaches standard error; a
+  // comparison that could not be written fails the command, whatever the gate says.
+  if (auto flushed = flush_standard_output(); !flushed) return tl::unexpected(flushed.error());
   if (decision->passed) {
     print_status("gate passed: nothing grew by more than {:g}%\n", rule->fail_above_percent);
     return 0;

@@ -579,6 +579,10 @@ TEST_F(Safety, DataLostOnStandardOutputIsAnError) {
                                                // larger than the stream's buffer: written at once
                                                {"inspect demo/demo.dovapkg --all", 1},
                                                {"report report.dovaprof --csv", 1},
+                                               // flushed before the gate's decision is printed
+                                               {"compare --fail-above 1 report.dovaprof "
+                                                "report.dovaprof",
+                                                1},
                                                {"--help", 2},
                                                {"--version", 2},
                                                {"diff --help", 2}};
