@@ -31,8 +31,8 @@ namespace dova::package {
 namespace {
 
 // A count and its noun: "1 slice", "2 slices".
-std::string count_of(std::size_t count, std::string_view noun) {
-  return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+std::string count_of(std::size_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 // An address or offset shown in hexadecimal.
@@ -105,8 +105,9 @@ std::pair<std::string, std::string> show_lists(std::span<const T> a, std::span<c
       std::ranges::mismatch(a, b, [](const T& x, const T& y) { return same(x, y); });
   const auto at = static_cast<std::size_t>(first_a - a.begin());
   const auto side = [at](std::span<const T> list) {
-    if (at >= list.size()) return fmt::format("{} entries", list.size());
-    return fmt::format("{} entries, [{}] {}", list.size(), at, debug_text(list[at]));
+    if (at >= list.size()) return count_of(list.size(), "entry", "entries");
+    return fmt::format("{}, [{}] {}", count_of(list.size(), "entry", "entries"), at,
+                       debug_text(list[at]));
   };
   return {side(a), side(b)};
 }
@@ -521,8 +522,10 @@ void compare_segments(Differ& d, const std::string& tile, const TileImageView& a
         c.field("memory_size", x.memory_size, y.memory_size).field("flags", x.flags, y.flags);
         if (!same(x.data, y.data)) {
           c.add("data",
-                fmt::format("{}, {}", d.digest_text(x.data), count_of(x.data.size(), "byte")),
-                fmt::format("{}, {}", d.digest_text(y.data), count_of(y.data.size(), "byte")));
+                fmt::format("{}, {}", d.digest_text(x.data),
+                            count_of(x.data.size(), "byte", "bytes")),
+                fmt::format("{}, {}", d.digest_text(y.data),
+                            count_of(y.data.size(), "byte", "bytes")));
         }
       },
       SAME_FIELDS);
@@ -553,7 +556,7 @@ void compare_bindings(Differ& d, DiffItemKind kind, std::string_view direction,
         c.field("dtype", x.dtype, y.dtype).field("shape", x.shape, y.shape);
         if (x.slices != y.slices) {
           const auto table = [&](const BindingView& binding) {
-            return fmt::format("{}, {}", count_of(binding.slices.size(), "slice"),
+            return fmt::format("{}, {}", count_of(binding.slices.size(), "slice", "slices"),
                                d.digest_text(slice_table_bytes(binding.slices)));
           };
           c.add("slices", table(x), table(y));

@@ -170,14 +170,27 @@ Result<void> check_side(std::span<const ProfileReport> runs, std::string_view si
 
 }  // namespace
 
+double shown_cycles(double cycles) {
+  if (!(cycles > 0)) return 0;  // a NaN too
+  if (cycles >= 0x1p64) return 0x1p64;
+  // The whole part and the fraction apart: cycles * 10 is not exact from 2^53 / 10 on.
+  const double whole = std::floor(cycles);
+  return whole + std::round((cycles - whole) * 10) / 10;
+}
+
 std::string cycles_text(double cycles) {
   if (!(cycles > 0)) return "0";  // a NaN too
   if (cycles >= 0x1p64) return group_thousands(std::numeric_limits<std::uint64_t>::max());
-  // From 2^53 on every double is a whole number.
-  if (cycles >= 0x1p53) return group_thousands(static_cast<std::uint64_t>(cycles));
-  const auto tenths = static_cast<std::uint64_t>(std::round(cycles * 10));
-  std::string text = group_thousands(tenths / 10);
-  if (tenths % 10 != 0) text += fmt::format(".{}", tenths % 10);
+  const double whole = std::floor(cycles);
+  auto tenths = static_cast<std::uint64_t>(std::round((cycles - whole) * 10));
+  auto units = static_cast<std::uint64_t>(whole);
+  if (tenths == 10) {
+    tenths = 0;
+    if (units == std::numeric_limits<std::uint64_t>::max()) return group_thousands(units);
+    ++units;
+  }
+  std::string text = group_thousands(units);
+  if (tenths != 0) text += fmt::format(".{}", tenths);
   return text;
 }
 

@@ -317,6 +317,20 @@ std::string shown(const std::vector<T>& list) {
   return text + "]";
 }
 
+// A long list against a short one is shown by lengths, a count of one in the singular.
+TEST(Diff, ALongListAgainstOneElementCountsInTheSingular) {
+  Application a = base();
+  auto& inputs = a.host_exchange.calls[0].inputs;
+  inputs.resize(10, inputs[0]);
+  Application b = a;
+  b.host_exchange.calls[0].inputs.resize(1);
+  const ApplicationDiff result = diff_of(a, b);
+  ASSERT_EQ(result.entries.size(), 1u) << ::testing::PrintToString(result.entries);
+  ASSERT_EQ(result.entries[0].fields.size(), 1u);
+  EXPECT_EQ(result.entries[0].fields[0].before.substr(0, 15), "10 entries, [1]");
+  EXPECT_EQ(result.entries[0].fields[0].after, "1 entry");
+}
+
 // Each field of a host call and of a profile step but the one that matches items, changed alone,
 // is listed alone: a field left out of the comparison would go unreported.
 TEST(Diff, EachFieldOfAHostCallAndAStepIsCompared) {

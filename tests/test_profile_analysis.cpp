@@ -383,6 +383,11 @@ TEST(ProfileAnalysis, DebugTextNamesEveryField) {
       {0.04, "0"},
       {9.96, "10"},
       {1234567.25, "1,234,567.3"},
+      {999.95, "1,000"},
+      // Past 2^53 / 10, ten times the value is no longer exact: the tenths come from the fraction.
+      {9007199254740991.0, "9,007,199,254,740,991"},
+      {0x1p50 + 0.5, "1,125,899,906,842,624.5"},
+      {1e15 + 0.5, "1,000,000,000,000,000.5"},
       {-5, "0"},
       {std::nan(""), "0"},
       // From 2^63 on a conversion through a signed integer overflowed.
@@ -390,7 +395,10 @@ TEST(ProfileAnalysis, DebugTextNamesEveryField) {
       {0x1p64 - 2048, "18,446,744,073,709,549,568"},
       {0x1p64, "18,446,744,073,709,551,615"},
       {1e300, "18,446,744,073,709,551,615"}};
-  for (const auto& [value, text] : cycles) EXPECT_EQ(cycles_text(value), text) << value;
+  for (const auto& [value, text] : cycles) {
+    EXPECT_EQ(cycles_text(value), text) << value;
+    EXPECT_EQ(cycles_text(shown_cycles(value)), text) << value;  // the value shown, as a number
+  }
 }
 
 // ---- Comparison ----

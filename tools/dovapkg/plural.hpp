@@ -9,5 +9,7 @@
 namespace dovapkg {
 
 std::string plural(std::uint64_t count, std::string_view one, std::string_view many);
+// The same with thousands separators: "1 tile", "1,024 tiles".
+std::string plural_grouped(std::uint64_t count, std::string_view one, std::string_view many);
 
 }  // namespace dovapkg

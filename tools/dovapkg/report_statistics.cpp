@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "clock.hpp"
+#include "plural.hpp"
 #include "report_views.hpp"
 #include "table.hpp"
 
@@ -106,13 +107,14 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
   out += fmt::format("Tile totals: min {}, mean {}, max {} cycles; max / mean {}\n",
                      dp::group_thousands(totals.min), dp::cycles_text(totals.mean),
                      dp::group_thousands(totals.max), ratio(totals));
-  out += fmt::format("Critical tile: {}, {} cycles", totals.slowest_tile,
-                     dp::group_thousands(totals.max));
+  out += fmt::format("Critical tile: {}, {}", totals.slowest_tile,
+                     plural_grouped(totals.max, "cycle", "cycles"));
   if (report.clock_hz != 0) {
     out += fmt::format(", {}",
                        format_microseconds(cycles_to_microseconds(totals.max, report.clock_hz)));
   }
-  const std::string above = dp::cycles_text(static_cast<double>(totals.max) - totals.mean);
+  const std::string above =
+      dp::cycles_text(static_cast<double>(totals.max) - dp::shown_cycles(totals.mean));
   out += fmt::format(" ({} {} above the mean)\n", above, above == "1" ? "cycle" : "cycles");
   if (imbalance.steps.empty()) return out + "No step position is shared by two or more tiles.\n";
   if (options.top == 0) return out;

@@ -13,11 +13,6 @@ namespace {
 
 namespace dp = dova::package;
 
-// "1 tile", "1,024 tiles".
-std::string plural_grouped(std::uint64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", dp::group_thousands(count), count == 1 ? one : many);
-}
-
 std::string share(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";
   return fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
@@ -94,8 +89,8 @@ std::string report_summary(const dp::ProfileReport& report, const ViewOptions& o
     out += fmt::format("Selected: {}\n", selected);
   }
   if (longest != nullptr) {
-    out += fmt::format("Longest tile: {}, {} cycles", longest->physical_tile,
-                       dp::group_thousands(longest->cycles));
+    out += fmt::format("Longest tile: {}, {}", longest->physical_tile,
+                       plural_grouped(longest->cycles, "cycle", "cycles"));
     out += timed ? fmt::format(", {}\n", time_of(longest->cycles, report.clock_hz)) : "\n";
   }
   if (!timed) out += "The clock rate is 0 (unknown): lengths are in cycles only.\n";

@@ -332,6 +332,9 @@ std::string group_thousands(std::uint64_t value);
 // "2", 0.6667 as "0.7"; below 0 as "0", from 2^64 on as 2^64 - 1. A median of an even count of
 // runs ends in .5, so medians and their differences are shown exactly.
 std::string cycles_text(double cycles);
+// The value cycles_text shows, as a number (from 2^64 on: 2^64), for figures a view derives from
+// one it shows: max - mean computed from the mean as shown adds up on the page.
+double shown_cycles(double cycles);
 
 std::ostream& operator<<(std::ostream& out, StatisticsGrouping value);
 std::ostream& operator<<(std::ostream& out, ComparisonMethod value);

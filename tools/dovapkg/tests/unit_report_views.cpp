@@ -198,6 +198,14 @@ TEST(ReportImbalance, UndefinedRatiosAndFractionalMeans) {
   EXPECT_NE(uneven.find("min 0, mean 0.7, max 2 cycles; max / mean 3.00\n"), std::string::npos)
       << uneven;
   EXPECT_NE(uneven.find("(1.3 cycles above the mean)"), std::string::npos) << uneven;
+  // Mean 0.75 is shown as 0.8: the gap to the max is taken from the mean as shown.
+  const std::string quarter = report_imbalance(tiles({0, 0, 1, 2}), ViewOptions{.top = 5});
+  EXPECT_NE(quarter.find("mean 0.8, max 2 cycles"), std::string::npos) << quarter;
+  EXPECT_NE(quarter.find("(1.2 cycles above the mean)"), std::string::npos) << quarter;
+  EXPECT_NE(report_imbalance(tiles({0, 1}), ViewOptions{}).find("Critical tile: 1, 1 cycle ("),
+            std::string::npos);
+  EXPECT_NE(report_summary(tiles({0, 1})).find("Longest tile: 1, 1 cycle\n"), std::string::npos)
+      << report_summary(tiles({0, 1}));
   const std::string one = report_imbalance(tiles({1, 3, 2}), ViewOptions{.top = 5});
   EXPECT_NE(one.find("(1 cycle above the mean)"), std::string::npos) << one;
 }
