@@ -35,5 +35,53 @@ def _to_pandas(self):
 
 ProfileReport.to_pandas = _to_pandas
 
+
+# Copying and pickling records. A record is made again from the field values of a whole copy
+# (_field_values), without the own __init__ of a Python subclass, as pickle makes any object; the
+# instance state (__dict__, __slots__, or a subclass's own __getstate__) goes with it.
+
+
+def _rebuild_record(cls, values):
+    """A record of class cls (a record class or a Python subclass of one) made of field values."""
+    return cls._made_with_fields(cls, values)
+
+
+def _state_of(record):
+    getstate = getattr(record, "__getstate__", None)
+    return getstate() if getstate is not None else getattr(record, "__dict__", None) or None
+
+
+def _set_state(record, state):
+    """Sets state as pickle would: the class's own __setstate__, or the dictionary and slots."""
+    setstate = getattr(record, "__setstate__", None)
+    if setstate is not None:
+        setstate(state)
+        return
+    slots = None
+    if isinstance(state, tuple) and len(state) == 2:
+        state, slots = state
+    if state:
+        record.__dict__.update(state)
+    for name, value in (slots or {}).items():
+        setattr(record, name, value)
+
+
+def _reduce_record(record):
+    return _rebuild_record, (type(record), record._field_values()), _state_of(record)
+
+
+def _copy_subclass(record, memo=None):
+    """copy.copy (memo None) or copy.deepcopy of an object of a Python subclass of a record."""
+    import copy
+
+    made = _rebuild_record(type(record), record._field_values())
+    state = _state_of(record)
+    if memo is not None:
+        memo[id(record)] = made
+        state = copy.deepcopy(state, memo)
+    if state is not None:
+        _set_state(made, state)
+    return made
+
 # Events from operations that finish while the interpreter shuts down must not reach Python.
 _atexit.register(disable_logging)

@@ -546,23 +546,52 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
     T scratch;
     return dp::abbreviated_debug_text(whole(self, scratch));
   });
-  cls.def("__copy__", [](Node<T>& self) { return Node<T>(copy_whole(self)); });
-  cls.def("__deepcopy__", [](Node<T>& self, py::handle) { return Node<T>(copy_whole(self)); });
-  cls.def(
-      "copy", [](Node<T>& self) { return Node<T>(copy_whole(self)); },
-      "A deep copy: records are values and share nothing.");
-  // Pickled as the class and its field values, which the constructor takes back by position:
-  // records cross to other processes (multiprocessing) and caches. A subclass is rebuilt through
-  // its own constructor, with its instance attributes.
-  cls.def("__reduce__", [](py::object self) {
-    const py::tuple fields = self.attr("_fields");
-    py::tuple values(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = self.attr(fields[i]);
-    py::object state = py::none();
-    if (py::hasattr(self, "__dict__") && py::len(self.attr("__dict__")) != 0) {
-      state = self.attr("__dict__");
+  // Copies: an object of the record class itself is copied whole in C++; one of a Python
+  // subclass is made again by the package's _copy_subclass, which keeps its class and its
+  // instance state (dova_package/__init__.py).
+  const auto copy_record = [](const py::object& self, const py::object& memo) -> py::object {
+    if (Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(py::type::of<Node<T>>().ptr())) {
+      return py::cast(Node<T>(copy_whole(self.cast<Node<T>&>())));
     }
-    return py::make_tuple(py::type::of(self), values, state);
+    return py::module_::import("dova_package").attr("_copy_subclass")(self, memo);
+  };
+  cls.def("__copy__", [copy_record](py::object self) { return copy_record(self, py::none()); });
+  cls.def("__deepcopy__",
+          [copy_record](py::object self, py::object memo) { return copy_record(self, memo); });
+  cls.def(
+      "copy", [copy_record](py::object self) { return copy_record(self, py::none()); },
+      "A deep copy: records are values and share nothing.");
+  // The field values of a whole copy, for pickle and the copies of subclasses: checked as every
+  // operation checks a record (a list holding anything but its records is refused here, not
+  // where the copy is used), and taken as copy() takes them, also while another thread uses the
+  // record.
+  cls.def("_field_values", [](Node<T>& self) {
+    const py::object whole = py::cast(Node<T>(copy_whole(self)));
+    const py::tuple fields = whole.attr("_fields");
+    py::tuple values(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = whole.attr(fields[i]);
+    return values;
+  });
+  // An object of `type` (this class or a Python subclass of it) holding the record made of
+  // `values`, made without the subclass's own __init__, as pickle and copy make objects.
+  cls.def_static("_made_with_fields", [](const py::type& type, const py::tuple& values) {
+    const py::type bound = py::type::of<Node<T>>();
+    auto* bound_type = reinterpret_cast<PyTypeObject*>(bound.ptr());
+    auto* made_type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    if (PyType_IsSubtype(made_type, bound_type) == 0) {
+      throw py::type_error(py::str(type.attr("__qualname__")).cast<std::string>() + " is not " +
+                           class_name<T>() + " or a subclass of it");
+    }
+    // The type's slot, not its __new__ attribute, which refuses (bare_new.cpp).
+    const py::tuple no_arguments;
+    auto made = py::reinterpret_steal<py::object>(
+        bound_type->tp_new(made_type, no_arguments.ptr(), nullptr));
+    if (!made) throw py::error_already_set();
+    bound.attr("__init__")(made, *values);
+    return made;
+  });
+  cls.def("__reduce__", [](py::object self) {
+    return py::module_::import("dova_package").attr("_reduce_record")(self);
   });
   return cls;
 }

@@ -5,6 +5,7 @@ import gc
 import mmap
 import os
 import pathlib
+import pickle
 import resource
 import subprocess
 import sys
@@ -397,3 +398,27 @@ def test_operations_release_the_gil_and_guard_the_record():
         stop.set()
         thread.join()
     assert refused and "in use" in refused[0]
+
+
+def test_a_record_in_use_on_another_thread_can_still_be_pickled():
+    # Pickling reads the record as copy() does: while another thread writes it, it is not changed,
+    # so it is not refused as "in use".
+    built = dp.Application(tiles=[dp.TileImage(physical_tile=t, segments=[
+        dp.Segment(address=0x4C000, memory_size=0x90000, data=bytes(0x90000))]) for t in range(8)])
+    data = built.write()
+    for _ in range(5):
+        app = dp.Application.read(data)  # Python holds none of its lists yet
+        started = threading.Event()
+
+        def writer():
+            started.set()
+            app.write()
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        started.wait()
+        try:
+            pickled = pickle.dumps(app)
+        finally:
+            thread.join()
+        assert pickle.loads(pickled) == built

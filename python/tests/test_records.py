@@ -1,6 +1,8 @@
 """Records as Python classes: construction, fields, equality, repr and list editing."""
 
 import copy
+import pickle
+import threading
 from decimal import Decimal
 from fractions import Fraction
 
@@ -293,9 +295,32 @@ class _Tagged(dp.Segment):
     pass
 
 
-def test_records_pickle_by_their_fields(sample_path, demo_dir):
-    import pickle
+class _Slotted(dp.Segment):
+    __slots__ = ("note",)
 
+
+class _OwnInit(dp.Segment):
+    def __init__(self, tag, **fields):
+        super().__init__(**fields)
+        self.tag = tag
+
+
+class _OwnState(dp.Segment):
+    """Leaves out what cannot be pickled, as its __getstate__ says."""
+
+    def __init__(self, **fields):
+        super().__init__(**fields)
+        self.lock = threading.Lock()
+
+    def __getstate__(self):
+        return {name: value for name, value in self.__dict__.items() if name != "lock"}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self.lock = threading.Lock()
+
+
+def test_records_pickle_by_their_fields(sample_path, demo_dir):
     app = dp.Application.read(sample_path)
     report = dp.ProfileReport.read(demo_dir / "report.dovaprof")
     comparison = dp.compare_profiles([report], [report])
@@ -310,8 +335,62 @@ def test_records_pickle_by_their_fields(sample_path, demo_dir):
     back.tiles[0].segments[0].data[0] ^= 0xFF
     assert back != app
     assert dp.Application.read(sample_path) == app
-    # A subclass comes back as itself, with its attributes.
-    tagged = _Tagged(address=0x4C000, data=b"\x01")
-    tagged.note = "kept"
-    back = pickle.loads(pickle.dumps(tagged))
-    assert type(back) is _Tagged and back.note == "kept" and back == tagged
+
+
+def test_a_record_that_holds_something_else_is_refused_when_pickled():
+    app = dp.Application(tiles=[dp.TileImage()])
+    app.tiles.append(5)
+    with pytest.raises(TypeError, match=r"tiles\[1\]: expected TileImage, got int"):
+        pickle.dumps(app)
+
+
+# Objects of subclasses come back as themselves, with their state, through pickle and every copy,
+# made as pickle makes objects: without the subclass's own __init__.
+def _slotted():
+    record = _Slotted(address=0x4C000, data=b"\x01")
+    record.note = "in a slot"
+    return record
+
+
+def _tagged():
+    record = _Tagged(address=0x4C000, data=b"\x01")
+    record.note = "in the dictionary"
+    return record
+
+
+@pytest.mark.parametrize("make, attribute", [
+    (_tagged, "note"),
+    (_slotted, "note"),
+    (lambda: _OwnInit("t", address=5), "tag"),
+    (lambda: _OwnState(address=7), "lock"),
+])
+@pytest.mark.parametrize("duplicate", [
+    lambda r: pickle.loads(pickle.dumps(r)),
+    lambda r: pickle.loads(pickle.dumps(r, 0)),
+    copy.copy,
+    copy.deepcopy,
+    lambda r: r.copy(),
+], ids=["pickle", "pickle0", "copy", "deepcopy", "method"])
+def test_subclass_objects_keep_their_class_and_state(make, attribute, duplicate):
+    record = make()
+    back = duplicate(record)
+    assert type(back) is type(record)
+    assert back == record
+    assert hasattr(back, attribute)
+    if attribute != "lock":
+        assert getattr(back, attribute) == getattr(record, attribute)
+
+
+def test_a_subclass_object_that_refers_to_itself_is_copied_deep_or_shallow():
+    record = _Tagged(address=1)
+    record.me = record
+    assert copy.copy(record).me is record and record.copy().me is record
+    for back in (copy.deepcopy(record), pickle.loads(pickle.dumps(record))):
+        assert back.me is back
+
+
+def test_rebuilding_refuses_what_is_no_record_of_its_class():
+    with pytest.raises(TypeError, match="TileImage is not Segment or a subclass of it"):
+        dp.Segment._made_with_fields(dp.TileImage, ())
+    with pytest.raises(TypeError, match="Segment.address"):
+        dp._rebuild_record(dp.Segment, ("x",))
