@@ -36,9 +36,10 @@ def _to_pandas(self):
 ProfileReport.to_pandas = _to_pandas
 
 
-# Copying and pickling records. A record is made again from the field values of a whole copy
-# (_field_values), without the own __init__ of a Python subclass, as pickle makes any object; the
-# instance state (__dict__, __slots__, or a subclass's own __getstate__) goes with it.
+# Copying and pickling records. A record is made again from its field values (_field_values),
+# without the own __init__ of a Python subclass, as pickle makes any object; the instance state
+# (__dict__, __slots__, or a subclass's own __getstate__) goes with it. Pickle keeps the lists and
+# records Python holds as they are; a copy is a whole copy of the record, as records are values.
 
 
 def _rebuild_record(cls, values):
@@ -67,14 +68,14 @@ def _set_state(record, state):
 
 
 def _reduce_record(record):
-    return _rebuild_record, (type(record), record._field_values()), _state_of(record)
+    return _rebuild_record, (type(record), record._field_values(held=True)), _state_of(record)
 
 
 def _copy_subclass(record, memo=None):
     """copy.copy (memo None) or copy.deepcopy of an object of a Python subclass of a record."""
     import copy
 
-    made = _rebuild_record(type(record), record._field_values())
+    made = _rebuild_record(type(record), record._field_values(held=False))
     state = _state_of(record)
     if memo is not None:
         memo[id(record)] = made

@@ -560,27 +560,43 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
           [copy_record](py::object self, py::object memo) { return copy_record(self, memo); });
   cls.def(
       "copy", [copy_record](py::object self) { return copy_record(self, py::none()); },
-      "A deep copy: records are values and share nothing.");
-  // The field values of a whole copy, for pickle and the copies of subclasses: checked as every
-  // operation checks a record (a list holding anything but its records is refused here, not
-  // where the copy is used), and taken as copy() takes them, also while another thread uses the
-  // record.
-  cls.def("_field_values", [](Node<T>& self) {
-    const py::object whole = py::cast(Node<T>(copy_whole(self)));
-    const py::tuple fields = whole.attr("_fields");
-    py::tuple values(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = whole.attr(fields[i]);
-    return values;
-  });
+      "A copy of the whole record: its lists and records are shared with nothing. An object of "
+      "a Python subclass keeps its class, and its attributes as copy.copy keeps them.");
+  // The field values for pickle (`held`: the lists and records Python holds, as they are, so
+  // that their objects, subclasses and shared references go with them) or for a copy (all from
+  // a whole copy). The whole copy is checked as every operation checks a record (a list holding
+  // anything but its records is refused here, not where the copy is used) and taken as copy()
+  // takes it, also while another thread uses the record.
+  cls.def(
+      "_field_values",
+      [](Node<T>& self, bool held) {
+        const py::object whole = py::cast(Node<T>(copy_whole(self)));
+        const py::tuple fields = whole.attr("_fields");
+        py::tuple values(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          values[i] = held && self.held[i] ? self.held[i] : whole.attr(fields[i]);
+        }
+        return values;
+      },
+      py::arg("held"));
   // An object of `type` (this class or a Python subclass of it) holding the record made of
   // `values`, made without the subclass's own __init__, as pickle and copy make objects.
   cls.def_static("_made_with_fields", [](const py::type& type, const py::tuple& values) {
     const py::type bound = py::type::of<Node<T>>();
+    // Checked and made as the record class itself first: a value it refuses never reaches an
+    // object of the subclass, whose own methods (__del__) would meet no record.
+    py::object record = bound(*values);
+    if (type.is(bound)) return record;
     auto* bound_type = reinterpret_cast<PyTypeObject*>(bound.ptr());
     auto* made_type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    const std::string name = py::str(type.attr("__qualname__"));
     if (PyType_IsSubtype(made_type, bound_type) == 0) {
-      throw py::type_error(py::str(type.attr("__qualname__")).cast<std::string>() + " is not " +
-                           class_name<T>() + " or a subclass of it");
+      throw py::type_error(name + " is not " + class_name<T>() + " or a subclass of it");
+    }
+    // One record's fields make only an object with one record in it.
+    if (py::detail::all_type_info(made_type).size() != 1) {
+      throw py::type_error(name + " has several record classes among its bases: it cannot be " +
+                           "made from the fields of one");
     }
     // The type's slot, not its __new__ attribute, which refuses (bare_new.cpp).
     const py::tuple no_arguments;
@@ -588,6 +604,9 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
         bound_type->tp_new(made_type, no_arguments.ptr(), nullptr));
     if (!made) throw py::error_already_set();
     bound.attr("__init__")(made, *values);
+    if (constructed_node<T>(made.ptr()) == nullptr) {
+      throw py::type_error(class_name<T>() + ".__init__ did not make the record");
+    }
     return made;
   });
   cls.def("__reduce__", [](py::object self) {

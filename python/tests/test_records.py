@@ -1,6 +1,7 @@
 """Records as Python classes: construction, fields, equality, repr and list editing."""
 
 import copy
+import gc
 import pickle
 import threading
 from decimal import Decimal
@@ -394,3 +395,49 @@ def test_rebuilding_refuses_what_is_no_record_of_its_class():
         dp.Segment._made_with_fields(dp.TileImage, ())
     with pytest.raises(TypeError, match="Segment.address"):
         dp._rebuild_record(dp.Segment, ("x",))
+
+
+class _TaggedTile(dp.TileImage):
+    pass
+
+
+def test_pickle_keeps_the_objects_a_record_holds():
+    tile = _TaggedTile(segments=[_tagged(), dp.Segment(address=0x4D000)])
+    tile.main = tile.segments[0]  # an attribute sharing a list's element
+    back = pickle.loads(pickle.dumps(tile))
+    assert type(back.segments[0]) is _Tagged and back.segments[0].note == "in the dictionary"
+    assert back.main is back.segments[0]
+    back.main.address = 0x50000
+    assert back.segments[0].address == 0x50000
+    plain = dp.TileImage(segments=[_tagged()])
+    assert type(pickle.loads(pickle.dumps(plain)).segments[0]) is _Tagged
+
+
+class _Both(dp.TileImage, dp.Segment):
+    def __init__(self):
+        dp.TileImage.__init__(self, physical_tile=3)
+        dp.Segment.__init__(self, address=0x4C000)
+
+
+class _Deleting(dp.Segment):
+    seen = []
+
+    def __del__(self):
+        _Deleting.seen.append(self.address)
+
+
+@pytest.mark.parametrize("duplicate", [
+    lambda r: pickle.loads(pickle.dumps(r)), copy.copy, copy.deepcopy, lambda r: r.copy()])
+def test_an_object_with_two_record_classes_is_refused_not_made_half(duplicate):
+    with pytest.raises(TypeError, match="several record classes"):
+        duplicate(_Both())
+
+
+def test_values_are_checked_before_an_object_of_the_subclass_exists():
+    _Deleting.seen.clear()
+    with pytest.raises(TypeError, match="Segment.address"):
+        dp._rebuild_record(_Deleting, ("x",))
+    gc.collect()
+    assert _Deleting.seen == []
+    made = dp._rebuild_record(_Deleting, (5,))
+    assert type(made) is _Deleting and made.address == 5
