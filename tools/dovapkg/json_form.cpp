@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -110,6 +111,16 @@ std::string compacted_text(const Json& json) {
   return text;
 }
 
+// A number as a message shows it; an integer beyond 64 bits is held as an infinity (see
+// TreeBuilder::number_float).
+std::string number_text(const Json& json) {
+  if (json.is_number_float() && std::isinf(json.get<double>())) {
+    return json.get<double>() > 0 ? "an integer beyond 64 bits"
+                                  : "a negative integer beyond 64 bits";
+  }
+  return json.dump();
+}
+
 std::string found(const Json& json) {
   return fmt::format("found {}", json.is_binary() ? "string" : json.type_name());
 }
@@ -132,7 +143,7 @@ void decode(const Json& json, const std::string& path, T& out, Failure& failure)
     out = 0;
   } else if (json.is_number_float()) {
     const double value = json.get<double>();
-    if (value >= 0x1p64 || value <= -1.0) return out_of_range(json.dump());
+    if (value >= 0x1p64 || value <= -1.0) return out_of_range(number_text(json));
     fail(failure, path, fmt::format("expected an unsigned integer, found {}", json.dump()));
   } else {
     fail(failure, path, fmt::format("expected an unsigned integer, {}", found(json)));
@@ -214,7 +225,7 @@ void decode_enum(const Json& json, const std::string& path, const std::array<E, 
   fail(failure, path,
        fmt::format("expected one of {}, found {}", names,
                    text                  ? json_quoted(*text)
-                   : json.is_primitive() ? json.dump()
+                   : json.is_primitive() ? number_text(json)
                                          : std::string(json.type_name())));
 }
 
@@ -427,6 +438,9 @@ std::optional<Json::binary_t> compacted(const std::string& text) {
   return bytes;
 }
 
+// The parser's error id for a number that does not fit a double.
+constexpr int NUMBER_OVERFLOW = 406;
+
 // Deeper than any document of the tool: a report's exchange activity is six levels down.
 constexpr std::size_t MAX_JSON_DEPTH = 64;
 
@@ -446,18 +460,14 @@ class TreeBuilder {
   bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
   bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
   // An integer beyond 64 bits parses as floating point, which would show it rounded
-  // (18446744073709551616 as 1.8446744073709552e+19): no field takes one, so it is refused here,
-  // as written.
+  // (18446744073709551616 as 1.8446744073709552e+19). It is kept as an infinity of its sign,
+  // which no JSON number parses to, so that the field that reads it can name it for what it is
+  // (or ignore it, as the digests are).
   bool number_float(Json::number_float_t value, const std::string& literal) {
-    const std::size_t digits = literal.find_first_not_of('-') == 1 ? 1 : 0;
+    const std::size_t digits = literal.starts_with('-') ? 1 : 0;
     if (literal.find_first_not_of("0123456789", digits) == std::string::npos) {
-      const std::string path = value_path();
-      const std::string shown =
-          literal.size() <= 60
-              ? literal
-              : fmt::format("{}... ({} digits)", literal.substr(0, 40), literal.size() - digits);
-      return refuse(fmt::format("{}: {} is out of range: no field holds more than 64 bits",
-                                path.empty() ? "(top level)" : path, shown));
+      const double infinity = std::numeric_limits<double>::infinity();
+      return place(Json(digits == 1 ? -infinity : infinity));
     }
     return place(Json(value));
   }
@@ -495,7 +505,18 @@ class TreeBuilder {
     open_.pop_back();
     return place(std::move(value));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    // A number too large for a double (1e400, an integer of hundreds of digits): valid JSON, but
+    // no field takes it. Named by its path and its start, not echoed whole.
+    if (error.id == NUMBER_OVERFLOW) {
+      const std::string path = value_path();
+      const std::string shown = token.size() <= 60 ? token
+                                                   : fmt::format("{}... ({} characters)",
+                                                                 token.substr(0, 40), token.size());
+      return refuse(fmt::format("{}: {} is too large a number to read",
+                                path.empty() ? "(top level)" : path, shown));
+    }
     return refuse("invalid JSON: " + strip_exception_id(error.what()));
   }
 

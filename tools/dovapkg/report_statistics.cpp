@@ -120,9 +120,8 @@ std::string report_imbalance(const dp::ProfileReport& report, const ViewOptions&
   if (options.top == 0) return out;
 
   const std::size_t shown = std::min(options.top, imbalance.steps.size());
-  out += fmt::format(
-      "\nMost imbalanced steps ({} of {} shared positions; max - mean, largest first)\n", shown,
-      dp::group_thousands(imbalance.steps.size()));
+  out += fmt::format("\nMost imbalanced steps ({} of {}; max - mean, largest first)\n", shown,
+                     plural_grouped(imbalance.steps.size(), "shared position", "shared positions"));
   Table table({{"step", Align::Right},
                {"phase", Align::Right},
                {"epoch", Align::Right},

@@ -122,27 +122,35 @@ TEST_P(JsonRefuses, NamingThePath) {
   }
 }
 
+// A number too large to read is shown by its start: it may be megabytes of digits.
+TEST(JsonRefuses, AnEndlessNumberIsShownByItsStart) {
+  const std::string digits(100'000, '9');
+  const auto app = app_from_text(R"({"tiles": [{"physical_tile": )" + digits + "}]}");
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().text(),
+            "tiles[0].physical_tile: 9999999999999999999999999999999999999999... (100000 "
+            "characters) is too large a number to read");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonRefuses,
     ::testing::Values(
         Refusal{R"({"tiles": [{}, {"segments": [{}, {"address": 4294967296}]}]})",
                 "tiles[1].segments[1].address: 4294967296 is out of range for a 32-bit field "
                 "(0 to 4294967295)"},
-        // An integer beyond 64 bits is refused as written, not as the rounded double it parses
-        // to; a long one by its start and its number of digits.
+        // An integer beyond 64 bits is named so, not by the rounded double it parses to; one
+        // too large for a double at all by its start and length.
         Refusal{R"({"host_exchange": {"command_offset": 18446744073709551616}})",
-                "host_exchange.command_offset: 18446744073709551616 is out of range: no field "
-                "holds more than 64 bits"},
+                "host_exchange.command_offset: an integer beyond 64 bits is out of range for a "
+                "64-bit field (0 to 18446744073709551615)"},
         Refusal{R"({"tiles": [{}, {"physical_tile": -9223372036854775809}]})",
-                "tiles[1].physical_tile: -9223372036854775809 is out of range: no field holds "
-                "more than 64 bits"},
-        Refusal{
-            R"({"tiles": [{"segments": [7, 123456789012345678901234567890123456789012345678901234567890123]}]})",
-            "tiles[0].segments[1]: 1234567890123456789012345678901234567890... (63 digits) is "
-            "out of range: no field holds more than 64 bits"},
-        Refusal{R"(99999999999999999999)",
-                "(top level): 99999999999999999999 is out of range: no field holds more than 64 "
-                "bits"},
+                "tiles[1].physical_tile: a negative integer beyond 64 bits is out of range for a "
+                "32-bit field (0 to 4294967295)"},
+        Refusal{R"({"tiles": [{"segments": [7, 1e400]}]})",
+                "tiles[0].segments[1]: 1e400 is too large a number to read"},
+        // Where a text is expected, such a number is one like any other.
+        Refusal{R"({"compiler_version": 99999999999999999999})",
+                "compiler_version: expected a string, found number"},
         // A number written with a fraction or an exponent is no integer, however large.
         Refusal{R"({"host_exchange": {"command_offset": 1e20}})",
                 "host_exchange.command_offset: 1e+20 is out of range for a 64-bit field (0 to "

@@ -206,6 +206,8 @@ TEST(ReportImbalance, UndefinedRatiosAndFractionalMeans) {
             std::string::npos);
   EXPECT_NE(report_summary(tiles({0, 1})).find("Longest tile: 1, 1 cycle\n"), std::string::npos)
       << report_summary(tiles({0, 1}));
+  const std::string pair = report_imbalance(tiles({1, 3}), ViewOptions{.top = 5});
+  EXPECT_NE(pair.find("Most imbalanced steps (1 of 1 shared position;"), std::string::npos) << pair;
   const std::string one = report_imbalance(tiles({1, 3, 2}), ViewOptions{.top = 5});
   EXPECT_NE(one.find("(1 cycle above the mean)"), std::string::npos) << one;
 }
