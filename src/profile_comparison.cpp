@@ -179,17 +179,11 @@ double shown_cycles(double cycles) {
 }
 
 std::string cycles_text(double cycles) {
-  if (!(cycles > 0)) return "0";  // a NaN too
-  if (cycles >= 0x1p64) return group_thousands(std::numeric_limits<std::uint64_t>::max());
-  const double whole = std::floor(cycles);
-  auto tenths = static_cast<std::uint64_t>(std::round((cycles - whole) * 10));
-  auto units = static_cast<std::uint64_t>(whole);
-  if (tenths == 10) {
-    tenths = 0;
-    if (units == std::numeric_limits<std::uint64_t>::max()) return group_thousands(units);
-    ++units;
-  }
-  std::string text = group_thousands(units);
+  const double shown = shown_cycles(cycles);
+  if (shown >= 0x1p64) return group_thousands(std::numeric_limits<std::uint64_t>::max());
+  const double whole = std::floor(shown);
+  const auto tenths = static_cast<unsigned>(std::round((shown - whole) * 10));
+  std::string text = group_thousands(static_cast<std::uint64_t>(whole));
   if (tenths != 0) text += fmt::format(".{}", tenths);
   return text;
 }
