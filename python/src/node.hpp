@@ -468,6 +468,18 @@ void collect_cycles(PyHeapTypeObject* heap_type) {
   };
 }
 
+// One record's fields make only an object with one record in it: a class with two record
+// classes among its bases is refused, where it is pickled or copied.
+inline void check_one_record(PyTypeObject* type) {
+  if (py::detail::all_type_info(type).size() != 1) {
+    const std::string name =
+        py::str(py::handle(reinterpret_cast<PyObject*>(type)).attr("__qualname__"));
+    throw py::type_error(name +
+                         " has several record classes among its bases: it cannot be made from "
+                         "the fields of one");
+  }
+}
+
 template <class T>
 py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   const std::string name = class_name<T>();
@@ -569,12 +581,14 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   // takes it, also while another thread uses the record.
   cls.def(
       "_field_values",
-      [](Node<T>& self, bool held) {
-        const py::object whole = py::cast(Node<T>(copy_whole(self)));
+      [](const py::object& self, bool held) {
+        check_one_record(Py_TYPE(self.ptr()));
+        Node<T>& node = self.cast<Node<T>&>();
+        const py::object whole = py::cast(Node<T>(copy_whole(node)));
         const py::tuple fields = whole.attr("_fields");
         py::tuple values(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) {
-          values[i] = held && self.held[i] ? self.held[i] : whole.attr(fields[i]);
+          values[i] = held && node.held[i] ? node.held[i] : whole.attr(fields[i]);
         }
         return values;
       },
@@ -583,30 +597,31 @@ py::class_<Node<T>> bind_record(py::module_& m, const char* doc) {
   // `values`, made without the subclass's own __init__, as pickle and copy make objects.
   cls.def_static("_made_with_fields", [](const py::type& type, const py::tuple& values) {
     const py::type bound = py::type::of<Node<T>>();
-    // Checked and made as the record class itself first: a value it refuses never reaches an
-    // object of the subclass, whose own methods (__del__) would meet no record.
-    py::object record = bound(*values);
-    if (type.is(bound)) return record;
     auto* bound_type = reinterpret_cast<PyTypeObject*>(bound.ptr());
     auto* made_type = reinterpret_cast<PyTypeObject*>(type.ptr());
-    const std::string name = py::str(type.attr("__qualname__"));
     if (PyType_IsSubtype(made_type, bound_type) == 0) {
-      throw py::type_error(name + " is not " + class_name<T>() + " or a subclass of it");
+      throw py::type_error(py::str(type.attr("__qualname__")).cast<std::string>() + " is not " +
+                           class_name<T>() + " or a subclass of it");
     }
-    // One record's fields make only an object with one record in it.
-    if (py::detail::all_type_info(made_type).size() != 1) {
-      throw py::type_error(name + " has several record classes among its bases: it cannot be " +
-                           "made from the fields of one");
-    }
+    check_one_record(made_type);
+    // The record is made once, by the record class itself: a value it refuses, or memory that
+    // runs out, never meets an object of the subclass, whose own methods (__del__) would find
+    // no record in it. That object then takes the record over.
+    py::object record = bound(*values);
+    if (type.is(bound)) return record;
+    auto node = std::make_unique<Node<T>>(std::move(record.cast<Node<T>&>()));
+    record.cast<Node<T>&>().held.assign(field_count<T>(), py::object());
     // The type's slot, not its __new__ attribute, which refuses (bare_new.cpp).
     const py::tuple no_arguments;
     auto made = py::reinterpret_steal<py::object>(
         bound_type->tp_new(made_type, no_arguments.ptr(), nullptr));
     if (!made) throw py::error_already_set();
-    bound.attr("__init__")(made, *values);
-    if (constructed_node<T>(made.ptr()) == nullptr) {
-      throw py::type_error(class_name<T>() + ".__init__ did not make the record");
-    }
+    // As a bound constructor ends: the value in place, then its holder.
+    auto* instance = reinterpret_cast<py::detail::instance*>(made.ptr());
+    py::detail::value_and_holder holder =
+        instance->get_value_and_holder(py::detail::get_type_info(typeid(Node<T>)));
+    holder.value_ptr() = node.release();
+    holder.type->init_instance(instance, nullptr);
     return made;
   });
   cls.def("__reduce__", [](py::object self) {

@@ -427,7 +427,7 @@ class _Deleting(dp.Segment):
 
 
 @pytest.mark.parametrize("duplicate", [
-    lambda r: pickle.loads(pickle.dumps(r)), copy.copy, copy.deepcopy, lambda r: r.copy()])
+    pickle.dumps, copy.copy, copy.deepcopy, lambda r: r.copy()])
 def test_an_object_with_two_record_classes_is_refused_not_made_half(duplicate):
     with pytest.raises(TypeError, match="several record classes"):
         duplicate(_Both())
@@ -441,3 +441,19 @@ def test_values_are_checked_before_an_object_of_the_subclass_exists():
     assert _Deleting.seen == []
     made = dp._rebuild_record(_Deleting, (5,))
     assert type(made) is _Deleting and made.address == 5
+
+
+def test_values_are_converted_once():
+    # A value whose conversion changes between calls: the record takes what the first gave (a
+    # second conversion that failed left an object of the subclass without its record).
+    class Once:
+        calls = 0
+
+        def __index__(self):
+            Once.calls += 1
+            if Once.calls > 1:
+                raise ValueError("converted twice")
+            return 5
+
+    made = dp._rebuild_record(_Deleting, (Once(),))
+    assert type(made) is _Deleting and made.address == 5 and Once.calls == 1
